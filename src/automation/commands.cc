@@ -1,0 +1,47 @@
+#include "automation/commands.h"
+
+#include <string>
+#include <type_traits>
+
+namespace vexlo {
+namespace {
+
+int32_t report_failure(Writer& err, const CliError& error) {
+  err.write("vexlo: " + error.message + "\n");
+  return error.exit_code;
+}
+
+int32_t not_built_yet(Writer& err, std::string_view command) {
+  return report_failure(err, CliError("the " + std::string(command) + " command is not available in this build",
+                                      kExitFailed));
+}
+
+}  // namespace
+
+int32_t run_command(const CliCommand& command, std::shared_ptr<Platform> platform, Writer& out, Writer& err) {
+  (void)platform;
+  return std::visit(
+      [&](const auto& variant) -> int32_t {
+        using T = std::decay_t<decltype(variant)>;
+        if constexpr (std::is_same_v<T, CliCommand::Help>) {
+          out.write(std::string(USAGE) + "\n");
+          return kExitOk;
+        } else if constexpr (std::is_same_v<T, CliCommand::Version>) {
+          out.write(std::string(kVersionLine) + "\n");
+          return kExitOk;
+        } else if constexpr (std::is_same_v<T, CliCommand::Windows>) {
+          return not_built_yet(err, "windows");
+        } else if constexpr (std::is_same_v<T, CliCommand::Capture>) {
+          return not_built_yet(err, "capture");
+        } else if constexpr (std::is_same_v<T, CliCommand::Record>) {
+          return not_built_yet(err, "record");
+        } else if constexpr (std::is_same_v<T, CliCommand::RecordStop>) {
+          return not_built_yet(err, "record --stop");
+        } else {
+          return not_built_yet(err, "mcp");
+        }
+      },
+      command.value);
+}
+
+}  // namespace vexlo

@@ -1,0 +1,27 @@
+// Process set-up that differs per desktop: the program's arguments, console
+// attachment, DPI awareness and the console control hook. Each backend
+// defines these functions.
+#pragma once
+
+#include "os_string.h"
+
+namespace vexlo {
+
+// The process's arguments, program name first, split the way the operating
+// system splits a command line. argc/argv are what main received; the
+// Windows backend reads the process command line instead.
+OsArgs process_arguments(int argc, char** argv);
+
+// Attaches the process to its parent's console when standard output or
+// standard error is not usable; true when it attached. (No-op elsewhere.)
+bool attach_parent_console();
+
+// Per-monitor DPI awareness and the Windows Runtime's multithreaded
+// apartment for the calling thread; failures are ignored.
+void prepare_automation_process();
+
+// Routes Ctrl+C, Ctrl+Break and console close (SIGINT, SIGTERM, SIGHUP on
+// Linux) to console_ctrl_handler for the rest of the process's life.
+void install_console_ctrl_handler();
+
+}  // namespace vexlo

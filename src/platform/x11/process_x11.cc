@@ -1,0 +1,69 @@
+// Process set-up of the Linux build: arguments are argv's bytes, there is no
+// console to attach, and console control arrives as signals.
+#include "platform/process.h"
+
+#include <csignal>
+#include <fcntl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "automation/run.h"
+
+namespace vexlo {
+namespace {
+
+int hangup_pipe[2] = {-1, -1};
+
+// Async-signal-safe: an atomic store and a write(2).
+extern "C" void on_stop_signal(int) { stop_requested_flag.store(true); }
+
+extern "C" void on_hangup_signal(int) {
+  stop_requested_flag.store(true);
+  const char byte = 1;
+  [[maybe_unused]] ssize_t n = write(hangup_pipe[1], &byte, 1);
+}
+
+// The terminal went away: like a console close, give the recording its time
+// to finish the file, then end the process by the signal's default action.
+void watch_hangup() {
+  char byte;
+  while (read(hangup_pipe[0], &byte, 1) < 0) {
+  }
+  console_ctrl_handler(kCtrlCloseEvent);
+  std::signal(SIGHUP, SIG_DFL);
+  std::raise(SIGHUP);
+}
+
+void install_handler(int signal_number, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal_number, &action, nullptr);
+}
+
+}  // namespace
+
+OsArgs process_arguments(int argc, char** argv) {
+  OsArgs args;
+  for (int i = 0; i < argc; ++i) args.push_back(OsString::from_bytes(argv[i]));
+  return args;
+}
+
+bool attach_parent_console() { return false; }
+
+void prepare_automation_process() {}
+
+void install_console_ctrl_handler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  if (pipe2(hangup_pipe, O_CLOEXEC) == 0) {
+    std::thread(watch_hangup).detach();
+    install_handler(SIGHUP, on_hangup_signal);
+  }
+  install_handler(SIGINT, on_stop_signal);
+  install_handler(SIGTERM, on_stop_signal);
+}
+
+}  // namespace vexlo
