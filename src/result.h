@@ -79,7 +79,4 @@ class [[nodiscard]] Result<void, E> {
   bool failed_ = false;
 };
 
-template <class E = Error>
-using Status = Result<void, E>;
-
 }  // namespace vexlo

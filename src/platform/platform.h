@@ -85,9 +85,9 @@ class Encoder {
  public:
   virtual ~Encoder() = default;
   // canvas: width * height * 4 bytes BGRA, rows top-down; shown at index / fps.
-  virtual Status<> write_frame(std::span<const uint8_t> canvas, uint64_t index) = 0;
+  virtual Result<void> write_frame(std::span<const uint8_t> canvas, uint64_t index) = 0;
   // Completes the file; only the first call does anything, later writes fail.
-  virtual Status<> finish() = 0;
+  virtual Result<void> finish() = 0;
 };
 
 // Shared by reference count; may be called from any thread. Every failure

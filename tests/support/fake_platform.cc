@@ -65,7 +65,7 @@ FakeEncoder::FakeEncoder(std::shared_ptr<EncoderLog> log, EncoderScript script)
 
 FakeEncoder::~FakeEncoder() { log_->dropped = true; }
 
-Status<> FakeEncoder::write_frame(std::span<const uint8_t> canvas, uint64_t index) {
+Result<void> FakeEncoder::write_frame(std::span<const uint8_t> canvas, uint64_t index) {
   if (finished_) return fail(Error("the file is already closed"));
   const size_t expected = size_t{log_->width} * log_->height * 4;
   if (canvas.size() != expected) {
@@ -79,7 +79,7 @@ Status<> FakeEncoder::write_frame(std::span<const uint8_t> canvas, uint64_t inde
   return {};
 }
 
-Status<> FakeEncoder::finish() {
+Result<void> FakeEncoder::finish() {
   ++log_->finish_calls;
   if (finished_) return {};
   finished_ = true;

@@ -53,8 +53,8 @@ class FakeEncoder final : public Encoder {
  public:
   FakeEncoder(std::shared_ptr<EncoderLog> log, EncoderScript script);
   ~FakeEncoder() override;
-  Status<> write_frame(std::span<const uint8_t> canvas, uint64_t index) override;
-  Status<> finish() override;
+  Result<void> write_frame(std::span<const uint8_t> canvas, uint64_t index) override;
+  Result<void> finish() override;
 
  private:
   std::shared_ptr<EncoderLog> log_;
