@@ -76,6 +76,20 @@ TEST(McpProgram, InvalidUtf8EndsTheServerWithCodeZero) {
   EXPECT_EQ(result.err, "");
 }
 
+TEST(McpProgram, AnswersEachRequestBeforeTheNextArrives) {
+  auto child = test::Child::start(cli_path(), {"mcp"});
+  const std::string ping_reply = R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n";
+  child->write_stdin(R"({"id":1,"method":"ping"})" "\n");
+  EXPECT_TRUE(child->wait_for_out([&](const std::string& out) { return out == ping_reply; },
+                                  std::chrono::seconds(60)))
+      << child->out();
+  child->write_stdin(R"({"id":2,"method":"ping"})" "\n");
+  EXPECT_TRUE(child->wait_for_out([](const std::string& out) { return out.size() > 40; }, std::chrono::seconds(60)));
+  child->close_stdin();
+  EXPECT_EQ(child->wait_for(std::chrono::seconds(60)), 0);
+  EXPECT_EQ(child->out(), ping_reply + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n");
+}
+
 TEST(McpProgram, EmptyInputEndsAtOnce) {
   const auto result = run_process(cli_path(), {"mcp"}, "");
   EXPECT_EQ(result.exit_code, 0);
