@@ -1,7 +1,11 @@
 #include "automation/commands.h"
 
+#include <cstdio>
 #include <string>
 #include <type_traits>
+
+#include "automation/mcp.h"
+#include "line_input.h"
 
 namespace vexlo {
 namespace {
@@ -19,7 +23,6 @@ int32_t not_built_yet(Writer& err, std::string_view command) {
 }  // namespace
 
 int32_t run_command(const CliCommand& command, std::shared_ptr<Platform> platform, Writer& out, Writer& err) {
-  (void)platform;
   return std::visit(
       [&](const auto& variant) -> int32_t {
         using T = std::decay_t<decltype(variant)>;
@@ -38,7 +41,12 @@ int32_t run_command(const CliCommand& command, std::shared_ptr<Platform> platfor
         } else if constexpr (std::is_same_v<T, CliCommand::RecordStop>) {
           return not_built_yet(err, "record --stop");
         } else {
-          return not_built_yet(err, "mcp");
+          static_assert(std::is_same_v<T, CliCommand::Mcp>);
+          // The user's desktop permission is read afresh for every tool
+          // list and tool; until the settings file is read here, it has
+          // its default, off.
+          StdioLineInput input(stdin);
+          return serve_mcp(platform, [] { return false; }, input, out);
         }
       },
       command.value);
