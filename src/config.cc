@@ -1,0 +1,158 @@
+#include "config.h"
+
+#include <cerrno>
+#include <chrono>
+#include <exception>
+#include <fstream>
+#include <system_error>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config_reader.h"
+#include "file_names.h"
+#include "log.h"
+#include "platform/known_folders.h"
+#include "text.h"
+
+namespace vexlo {
+namespace {
+
+// Replacing the settings file fails on Windows while another process has it
+// open for reading; a reader holds it only for a moment.
+constexpr int kReplaceAttempts = 5;
+constexpr auto kReplaceRetryDelay = std::chrono::milliseconds(20);
+
+// The members in file order: ordered_json keeps that order for the file,
+// json sorts them for run-time objects.
+template <class Json>
+Json config_json(const Config& c) {
+  Json j = Json::object();
+  j["hotkey_region"] = c.hotkey_region;
+  j["hotkey_full"] = c.hotkey_full;
+  j["hotkey_screen"] = c.hotkey_screen;
+  j["save_dir"] = c.save_dir;
+  j["format"] = c.format;
+  j["jpeg_quality"] = static_cast<uint64_t>(c.jpeg_quality);
+  j["copy_to_clipboard"] = c.copy_to_clipboard;
+  j["ask_where_to_save"] = c.ask_where_to_save;
+  j["filename_pattern"] = c.filename_pattern;
+  j["dim"] = c.dim;
+  j["autostart"] = c.autostart;
+  j["hotkey_record"] = c.hotkey_record;
+  j["automation_allow_desktop"] = c.automation_allow_desktop;
+  return j;
+}
+
+// The JSON library's message without its exception tag.
+std::string json_library_message(const std::exception& e) {
+  std::string_view what(e.what());
+  if (what.rfind("[json.exception.", 0) == 0) {
+    const size_t tag_end = what.find("] ");
+    if (tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
+  }
+  return std::string(what);
+}
+
+// The C library's text for errno as the failed call left it.
+std::string errno_text(int error, std::string_view fallback) {
+  if (error == 0) return std::string(fallback);
+  return std::generic_category().message(error);
+}
+
+// The whole file, or nullopt when it is missing or cannot be read.
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string text;
+  char buffer[16384];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
+  if (in.bad()) return std::nullopt;
+  return text;
+}
+
+Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
+  errno = 0;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return fail(Error(errno_text(errno, "the file could not be created")));
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();  // a full disk shows here at the latest
+  if (!out) return fail(Error(errno_text(errno, "the file could not be written")));
+  return {};
+}
+
+}  // namespace
+
+nlohmann::json Config::to_json() const { return config_json<nlohmann::json>(*this); }
+
+Result<std::string> config_file_text(const Config& config) {
+  try {
+    return config_json<nlohmann::ordered_json>(config).dump(2);
+  } catch (const std::exception& e) {
+    return fail(Error(json_library_message(e)));
+  }
+}
+
+Config Config::load(const std::filesystem::path& path) {
+  const std::optional<std::string> text = read_file(path);
+  if (!text || !is_valid_utf8(*text)) return Config{};
+  Result<Config> config = config_from_json_text(*text);
+  if (!config) {
+    VEXLO_WARN("vexlo_lib::config",
+               "config.json unreadable (" + config.error().message() + "); falling back to defaults");
+    return Config{};
+  }
+  return std::move(config).value();
+}
+
+Result<void> Config::save() const { return save(config_path()); }
+
+Result<void> Config::save(const std::filesystem::path& path) const {
+  Result<std::string> text = config_file_text(*this);
+  if (!text) return fail(std::move(text).error());
+
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(Error(ec.message()));
+  }
+
+  // Written beside the file and renamed over it: a crash, a full disk or a
+  // reader in another process never meets half a settings file.
+  const std::filesystem::path temp = temp_path_for(path);
+  if (Result<void> written = write_file(temp, *text); !written) {
+    std::filesystem::remove(temp, ec);
+    return written;
+  }
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::rename(temp, path, ec);
+    if (!ec || attempt == kReplaceAttempts) break;
+    std::this_thread::sleep_for(kReplaceRetryDelay);
+  }
+  if (ec) {
+    const std::string message = ec.message();
+    std::filesystem::remove(temp, ec);
+    return fail(Error(message));
+  }
+  return {};
+}
+
+std::filesystem::path standalone_config_path_in(const std::optional<std::filesystem::path>& roaming_folder) {
+  return roaming_folder.value_or(std::filesystem::path(".")) / path_from_utf8(kApplicationId) / "config.json";
+}
+
+std::filesystem::path standalone_config_path() {
+  return standalone_config_path_in(known_folder(KnownFolder::RoamingAppData));
+}
+
+std::filesystem::path config_path() {
+  // Until the application shell exists, its configuration folder is the same
+  // known folder; without it, "config.json" in the current folder.
+  const auto roaming = known_folder(KnownFolder::RoamingAppData);
+  if (!roaming) return "config.json";
+  return standalone_config_path_in(roaming);
+}
+
+Config load_user_config() { return Config::load(standalone_config_path()); }
+
+}  // namespace vexlo

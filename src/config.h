@@ -1,0 +1,93 @@
+// The user's settings: the Config record, its JSON file "config.json" and
+// where that file lies. Both programs read the file; only the desktop
+// program writes it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "result.h"
+
+namespace vexlo {
+
+// Names the settings folder, the log folder and the recordings' named
+// events; the same in both programs.
+inline constexpr std::string_view kApplicationId = "com.vexlo.screencap";
+
+inline constexpr size_t kConfigFieldCount = 13;
+// The keys in file order: a field's number is its place here, which is also
+// its place in the array form of the settings.
+inline constexpr std::array<std::string_view, kConfigFieldCount> kConfigKeys = {
+    "hotkey_region", "hotkey_full", "hotkey_screen", "save_dir", "format",
+    "jpeg_quality", "copy_to_clipboard", "ask_where_to_save", "filename_pattern",
+    "dim", "autostart", "hotkey_record", "automation_allow_desktop",
+};
+
+// A plain value, copied whole wherever it is needed. Nothing checks the
+// values for sense: each user of a key decides what an odd value does.
+struct Config {
+  std::string hotkey_region = "PrintScreen";
+  std::string hotkey_full = "Shift+PrintScreen";
+  std::string hotkey_screen = "Ctrl+PrintScreen";
+  std::string save_dir;  // blank: the default save folder
+  std::string format = "png";
+  uint8_t jpeg_quality = 92;
+  bool copy_to_clipboard = true;
+  bool ask_where_to_save = true;
+  std::string filename_pattern = "Vexlo %Y-%m-%d %H-%M-%S";
+  double dim = 0.45;
+  bool autostart = false;
+  std::string hotkey_record = "Ctrl+Shift+PrintScreen";
+  bool automation_allow_desktop = false;
+
+  // The defaults above (`default` itself is a C++ keyword).
+  static Config defaults() { return Config{}; }
+
+  // The 13 keys as an in-memory object: texts as strings, jpeg_quality as
+  // an unsigned integer, dim as a floating-point number.
+  nlohmann::json to_json() const;
+
+  // The settings in the file at `path`. Never fails: a missing, unreadable
+  // or non-UTF-8 file gives the defaults silently; a file that is not valid
+  // settings gives the defaults and one warning. Never writes the file.
+  static Config load(const std::filesystem::path& path);
+
+  // Writes the settings file at config_path(), creating its folder. The file
+  // is replaced whole (written beside it, then renamed over it), so that any
+  // reader sees the old or the new settings, never a part. The error's
+  // message is the system's (or the JSON writer's) error text.
+  [[nodiscard]] Result<void> save() const;
+  [[nodiscard]] Result<void> save(const std::filesystem::path& path) const;
+
+  bool operator==(const Config&) const = default;
+};
+
+// The file text: pretty-printed with two spaces, keys in file order, no
+// final line feed. Fails only on text that is not valid UTF-8.
+[[nodiscard]] Result<std::string> config_file_text(const Config& config);
+
+// Returns the current settings; callable any number of times, from any thread.
+using ConfigSource = std::function<Config()>;
+
+// The settings file without the application shell: "config.json" in the
+// application's folder under the roaming application-data folder (or under
+// the current folder when that cannot be found). Never touches the file.
+std::filesystem::path standalone_config_path();
+// The same rule with the roaming folder given (for tests).
+std::filesystem::path standalone_config_path_in(const std::optional<std::filesystem::path>& roaming_folder);
+// The desktop program's settings file.
+std::filesystem::path config_path();
+
+// Config::load of standalone_config_path(): the command line's ConfigSource,
+// which reads the file afresh on every call.
+Config load_user_config();
+
+}  // namespace vexlo

@@ -1,0 +1,97 @@
+#include "file_names.h"
+
+#include <cstdio>
+
+#include "platform/known_folders.h"
+#include "text.h"
+
+namespace vexlo {
+namespace {
+
+constexpr std::string_view kProductFolder = "Vexlo";
+constexpr std::string_view kTempSuffix = ".vexlo-tmp";
+
+// Every occurrence, left to right, never looking again at inserted text.
+void replace_all(std::string& text, std::string_view code, std::string_view value) {
+  std::string out;
+  size_t from = 0;
+  for (size_t at; (at = text.find(code, from)) != std::string::npos; from = at + code.size()) {
+    out.append(text, from, at - from);
+    out.append(value);
+  }
+  out.append(text, from);
+  text = std::move(out);
+}
+
+std::string zero_padded(int32_t value, int width) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%0*d", width, static_cast<int>(value));
+  return buffer;
+}
+
+bool forbidden_in_file_name(char c) {
+  switch (c) {
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case '\r': case '\n':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::filesystem::path path_from_utf8(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+}
+
+std::string path_to_utf8(const std::filesystem::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
+std::filesystem::path save_folder_in(const Config& settings, const UserFolders& folders) {
+  const std::string_view trimmed = trim_unicode_white_space(settings.save_dir);
+  if (!trimmed.empty()) return path_from_utf8(trimmed);
+  const std::filesystem::path base = folders.pictures ? *folders.pictures
+                                     : folders.profile ? *folders.profile
+                                                       : std::filesystem::path(".");
+  return base / path_from_utf8(kProductFolder);
+}
+
+std::filesystem::path standalone_save_folder(const Config& settings) {
+  return save_folder_in(settings, UserFolders{known_folder(KnownFolder::Pictures), known_folder(KnownFolder::Profile)});
+}
+
+// Until the application shell exists, the desktop program looks its folders
+// up the same way.
+std::filesystem::path save_folder(const Config& settings) { return standalone_save_folder(settings); }
+
+std::string render_filename_pattern(const Config& settings) {
+  return render_filename_pattern(settings.filename_pattern, local_time_now());
+}
+
+std::string render_filename_pattern(std::string_view pattern, const LocalDateTime& when) {
+  std::string name(pattern);
+  replace_all(name, "%Y", zero_padded(when.year, 4));
+  replace_all(name, "%m", zero_padded(when.month, 2));
+  replace_all(name, "%d", zero_padded(when.day, 2));
+  replace_all(name, "%H", zero_padded(when.hour, 2));
+  replace_all(name, "%M", zero_padded(when.minute, 2));
+  replace_all(name, "%S", zero_padded(when.second, 2));
+  // Bytes: none of these can be part of a multi-byte UTF-8 sequence.
+  for (char& c : name) {
+    if (forbidden_in_file_name(c)) c = '-';
+  }
+  return name;
+}
+
+std::filesystem::path temp_path_for(const std::filesystem::path& target) {
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return target / path_from_utf8(kTempSuffix);
+  std::filesystem::path temp = target;
+  temp.replace_filename(name.native() + path_from_utf8(kTempSuffix).native());
+  return temp;
+}
+
+}  // namespace vexlo

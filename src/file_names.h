@@ -1,0 +1,52 @@
+// Where new files go and what they are called: the save folder, file names
+// rendered from the settings' pattern and the local time, and the temporary
+// twin of a target that is written first and then renamed into place. None
+// of these creates, opens or tests a file or folder.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config.h"
+#include "platform/local_time.h"
+
+namespace vexlo {
+
+// UTF-8 text as a path and back, the same on both builds (a plain narrow
+// string would be read in the Windows code page). Invalid UTF-8 becomes
+// U+FFFD.
+std::filesystem::path path_from_utf8(std::string_view text);
+std::string path_to_utf8(const std::filesystem::path& path);
+
+// The known folders the save folder falls back on; nullopt when missing.
+struct UserFolders {
+  std::optional<std::filesystem::path> pictures;
+  std::optional<std::filesystem::path> profile;
+};
+
+// save_dir trimmed of Unicode white space when anything is left (a relative
+// folder stays relative); otherwise "Vexlo" in the Pictures folder, else in
+// the profile folder, else in the current folder ".".
+std::filesystem::path save_folder_in(const Config& settings, const UserFolders& folders);
+// The same with the user's folders looked up: for the automation server.
+std::filesystem::path standalone_save_folder(const Config& settings);
+// The desktop program's save folder.
+std::filesystem::path save_folder(const Config& settings);
+
+// filename_pattern rendered at the current local time: a file name without
+// extension.
+std::string render_filename_pattern(const Config& settings);
+// "%Y" (the year, at least four digits), then "%m", "%d", "%H", "%M", "%S"
+// (two digits each) replaced by plain replacement of all occurrences, in that
+// order and from one instant; then each of / \ : * ? " < > | CR LF becomes
+// "-". Any other "%" sequence stays as it is.
+std::string render_filename_pattern(std::string_view pattern, const LocalDateTime& when);
+
+// The target's file name plus ".vexlo-tmp", in the same folder
+// (shot.png -> shot.png.vexlo-tmp). A target without a file name (a root, a
+// path ending in "." or "..", or in a separator) gets ".vexlo-tmp" inside it.
+std::filesystem::path temp_path_for(const std::filesystem::path& target);
+
+}  // namespace vexlo
