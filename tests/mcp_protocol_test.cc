@@ -33,7 +33,11 @@ std::string serve(std::string input, bool allow_desktop = false) {
   auto platform = std::make_shared<test::FakePlatform>();
   StringLineInput lines(std::move(input));
   StringWriter out;
-  EXPECT_EQ(serve_mcp(platform, [allow_desktop] { return allow_desktop; }, lines, out), 0);
+  EXPECT_EQ(serve_mcp(platform, [allow_desktop] {
+                        Config config;
+                        config.automation_allow_desktop = allow_desktop;
+                        return config;
+                      }, lines, out), 0);
   return out.text();
 }
 
@@ -267,7 +271,7 @@ TEST(McpServe, ReadAndWriteFailuresEndTheServer) {
   {
     ScriptedInput input({ping, ping}, /*fail_at_end=*/true);
     StringWriter out;
-    EXPECT_EQ(serve_mcp(std::make_shared<test::FakePlatform>(), [] { return false; }, input, out), 0);
+    EXPECT_EQ(serve_mcp(std::make_shared<test::FakePlatform>(), [] { return Config{}; }, input, out), 0);
     EXPECT_EQ(input.reads, 3);
     EXPECT_EQ(out.text(), R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n" R"({"id":1,"jsonrpc":"2.0","result":{}})"
                           "\n");
@@ -275,14 +279,14 @@ TEST(McpServe, ReadAndWriteFailuresEndTheServer) {
   {
     ScriptedInput input({"\n", ping, ping, ping}, false);
     FailingWriter out;
-    EXPECT_EQ(serve_mcp(std::make_shared<test::FakePlatform>(), [] { return false; }, input, out), 0);
+    EXPECT_EQ(serve_mcp(std::make_shared<test::FakePlatform>(), [] { return Config{}; }, input, out), 0);
     EXPECT_EQ(out.writes, 1);
     EXPECT_EQ(input.reads, 2);  // nothing is read after the failed write
   }
 }
 
 TEST(McpServe, StopAllRecordingsStopsAndJoinsEachOne) {
-  McpServer server{std::make_shared<test::FakePlatform>(), [] { return false; }, {}};
+  McpServer server{std::make_shared<test::FakePlatform>(), [] { return Config{}; }, {}};
   auto finished = std::make_shared<std::atomic<int>>(0);
   for (const std::string id : {"1-1", "1-2"}) {
     auto stop = std::make_shared<std::atomic<bool>>(false);

@@ -74,7 +74,9 @@ struct ServerFixture {
   int reads = 0;
   McpServer server{std::make_shared<test::FakePlatform>(), [this] {
                      ++reads;
-                     return allow;
+                     Config config;
+                     config.automation_allow_desktop = allow;
+                     return config;
                    }, {}};
 };
 
@@ -141,7 +143,12 @@ TEST(ToolDefinitions, ToolsListReadsTheSettingAfreshEachTime) {
     bool& allow_;
   } input(requests, allow);
   StringWriter out;
-  ASSERT_EQ(serve_mcp(platform, [&] { ++reads; return allow; }, input, out), 0);
+  ASSERT_EQ(serve_mcp(platform, [&] {
+                        ++reads;
+                        Config config;
+                        config.automation_allow_desktop = allow;
+                        return config;
+                      }, input, out), 0);
   EXPECT_EQ(reads, 2);
   const std::string& text = out.text();
   const size_t first_end = text.find('\n');

@@ -5,6 +5,7 @@
 #include <type_traits>
 
 #include "automation/mcp.h"
+#include "config.h"
 #include "line_input.h"
 
 namespace vexlo {
@@ -46,7 +47,7 @@ int32_t run_command(const CliCommand& command, std::shared_ptr<Platform> platfor
           // list and tool; until the settings file is read here, it has
           // its default, off.
           StdioLineInput input(stdin);
-          return serve_mcp(platform, [] { return false; }, input, out);
+          return serve_mcp(platform, load_user_config, input, out);
         }
       },
       command.value);

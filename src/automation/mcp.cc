@@ -25,9 +25,9 @@ std::optional<std::string> handle_line(McpServer& server, std::string_view line)
   return compact_json(*reply);
 }
 
-int32_t serve_mcp(std::shared_ptr<Platform> platform, AllowDesktopSource allow_desktop, LineInput& input,
+int32_t serve_mcp(std::shared_ptr<Platform> platform, ConfigSource config, LineInput& input,
                   Writer& output) {
-  McpServer server{std::move(platform), std::move(allow_desktop), {}};
+  McpServer server{std::move(platform), std::move(config), {}};
   std::string line;
   while (input.read_line(line) == LineRead::kLine) {
     if (!is_valid_utf8(line)) break;

@@ -20,7 +20,7 @@ namespace vexlo {
 // flushed at once. Ends at the end of input, a read failure, a line that is
 // not valid UTF-8 or a failed write or flush, silently in every case; then
 // stops and waits for the recordings it started. Returns 0.
-int32_t serve_mcp(std::shared_ptr<Platform> platform, AllowDesktopSource allow_desktop, LineInput& input,
+int32_t serve_mcp(std::shared_ptr<Platform> platform, ConfigSource config, LineInput& input,
                   Writer& output);
 
 // One line of input (its line feed and one carriage return before it

@@ -9,15 +9,11 @@
 #include <string>
 #include <thread>
 
+#include "config.h"
 #include "platform/platform.h"
 
 namespace vexlo {
 
-// Whether the user lets automation capture whole monitors and regions
-// (`automation_allow_desktop`). Called afresh every time a tool list or a
-// tool needs it, so that a change the user saves is seen at once; called
-// only on the server's thread.
-using AllowDesktopSource = std::function<bool()>;
 
 // One recording started by record_start and not yet collected.
 struct McpRecording {
@@ -32,7 +28,10 @@ using RecordingRegistry = std::map<std::string, McpRecording>;
 // Made when the server starts, dropped when it returns.
 struct McpServer {
   std::shared_ptr<Platform> platform;
-  AllowDesktopSource allow_desktop;
+  // The user's settings, read afresh every time a tool list or a tool needs
+  // them (automation_allow_desktop, the save folder and file-name pattern),
+  // so that a change the user saves is seen at once. Server thread only.
+  ConfigSource config;
   RecordingRegistry recordings;
 };
 

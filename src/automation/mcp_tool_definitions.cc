@@ -64,7 +64,7 @@ Json writing_annotations() {
 }  // namespace
 
 Json tool_definitions(McpServer& server) {
-  const bool allow_desktop = server.allow_desktop && server.allow_desktop();
+  const bool allow_desktop = server.config && server.config().automation_allow_desktop;
   const Json target_required = allow_desktop ? Json::array() : Json::array({"window"});
 
   Json list_properties = Json::object();
