@@ -32,9 +32,7 @@ struct ListingFixture : ::testing::Test {
     unknown.rect = Rect{5000, 5000, 10, 10};
     desktop->window_list = {quoted, minimized, unknown};
   }
-  int32_t run(bool json) {
-    return run_command(CliCommand{CliCommand::Windows{json}}, desktop, out, err);
-  }
+  int32_t run(bool json) { return run_command(CliCommand{CliCommand::Windows{json}}, desktop, out, err); }
   std::shared_ptr<test::FakePlatform> desktop = std::make_shared<test::FakePlatform>();
   StringWriter out, err;
 };

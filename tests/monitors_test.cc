@@ -21,10 +21,9 @@ TEST(DesktopBounds, SpansEveryMonitor) {
   } cases[] = {
       {"no monitors", {}, std::nullopt},
       {"one monitor is its own rectangle", {monitor(0, 10, 20, 800, 600)}, Rect{10, 20, 800, 600}},
-      {"negative origin",
-       {monitor(0, -1920, 0, 1920, 1080), monitor(1, 0, 0, 2560, 1440)},
-       Rect{-1920, 0, 4480, 1440}},
-      {"stacked vertically", {monitor(0, 0, 0, 1920, 1080), monitor(1, 320, -1024, 1280, 1024)},
+      {"negative origin", {monitor(0, -1920, 0, 1920, 1080), monitor(1, 0, 0, 2560, 1440)}, Rect{-1920, 0, 4480, 1440}},
+      {"stacked vertically",
+       {monitor(0, 0, 0, 1920, 1080), monitor(1, 320, -1024, 1280, 1024)},
        Rect{0, -1024, 1920, 2104}},
       {"edges past 32 bits", {monitor(0, INT32_MIN, 0, UINT32_MAX, 10)}, Rect{INT32_MIN, 0, UINT32_MAX, 10}},
   };

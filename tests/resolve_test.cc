@@ -9,8 +9,8 @@
 namespace vexlo {
 namespace {
 
-WindowInfo window(std::string title, std::optional<std::string> process, std::optional<uint32_t> pid,
-                  NativeWindow hwnd, bool minimized = false) {
+WindowInfo window(std::string title, std::optional<std::string> process, std::optional<uint32_t> pid, NativeWindow hwnd,
+                  bool minimized = false) {
   WindowInfo w;
   w.title = std::move(title);
   w.process = std::move(process);
@@ -170,14 +170,8 @@ TEST(NormalizeProcessName, TrimsLowersAndDropsOneExe) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"notepad", "notepad"},
-      {"  Notepad.EXE\t", "notepad"},
-      {"notepad.exe.exe", "notepad.exe"},
-      {".exe", ""},
-      {"exe", "exe"},
-      {"\u3000App.Exe\u00A0", "app"},
-      {"\u00C4PP.EXE", "\u00C4pp"},
-      {"a b.exe", "a b"},
+      {"notepad", "notepad"}, {"  Notepad.EXE\t", "notepad"}, {"notepad.exe.exe", "notepad.exe"}, {".exe", ""},
+      {"exe", "exe"},         {"\u3000App.Exe\u00A0", "app"}, {"\u00C4PP.EXE", "\u00C4pp"},       {"a b.exe", "a b"},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_process_name(c.in), c.out) << c.in;
 }

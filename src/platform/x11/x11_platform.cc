@@ -73,7 +73,9 @@ class X11Platform final : public Platform {
       x11::ErrorTrap trap(connection.display());
       request_normal_state(connection, id);
     }
-    return wait_until_restored([&] { return x11::is_minimized(connection, id); }, window.title);
+    // Restored once shown: the manager clears the hidden state before it
+    // maps the frame again.
+    return wait_until_restored([&] { return !x11::is_shown(connection, id); }, window.title);
   }
 
   void minimize(const WindowInfo& window) override {

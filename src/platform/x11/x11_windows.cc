@@ -111,6 +111,15 @@ bool is_minimized(const Connection& x, Window window) {
   return icccm && !icccm->empty() && icccm->front() == kIconicState;
 }
 
+bool is_shown(const Connection& x, Window window) {
+  XWindowAttributes attributes;
+  {
+    ErrorTrap trap(x.display());
+    if (!XGetWindowAttributes(x.display(), window, &attributes) || trap.failed()) return false;
+  }
+  return attributes.map_state == IsViewable && !is_minimized(x, window);
+}
+
 std::optional<Rect> window_frame_rect(const Connection& x, Window window) {
   XWindowAttributes attributes;
   int client_x = 0, client_y = 0;

@@ -26,6 +26,9 @@ std::optional<Rect> window_frame_rect(const Connection& x, Window window);
 // The window is iconified (_NET_WM_STATE_HIDDEN, or ICCCM's IconicState).
 bool is_minimized(const Connection& x, Window window);
 
+// The window is viewable and not iconified; false when it is gone.
+bool is_shown(const Connection& x, Window window);
+
 // The window's title: _NET_WM_NAME as UTF-8, else WM_NAME; none when it
 // has neither.
 std::optional<std::string> window_title(const Connection& x, Window window);
