@@ -40,6 +40,8 @@ void request_normal_state(const x11::Connection& x, Window window) {
 class X11Platform final : public Platform {
  public:
   CliResult<std::vector<MonitorInfo>> monitors() override {
+    // Before the grabber's connection: X errors must never end the process.
+    x11::install_x_error_handler();
     auto grabber = make_screen_grabber();
     auto monitors = list_monitors(*grabber);
     if (!monitors) return fail(std::move(monitors).error());
