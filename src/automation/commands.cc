@@ -4,8 +4,10 @@
 #include <string>
 #include <type_traits>
 
+#include "automation/listing.h"
 #include "automation/mcp.h"
 #include "config.h"
+#include "json_text.h"
 #include "line_input.h"
 
 namespace vexlo {
@@ -17,8 +19,15 @@ int32_t report_failure(Writer& err, const CliError& error) {
 }
 
 int32_t not_built_yet(Writer& err, std::string_view command) {
-  return report_failure(err, CliError("the " + std::string(command) + " command is not available in this build",
-                                      kExitFailed));
+  return report_failure(
+      err, CliError("the " + std::string(command) + " command is not available in this build", kExitFailed));
+}
+
+int32_t cmd_windows(Platform& platform, bool json, Writer& out, Writer& err) {
+  auto listing = desktop_listing(platform);
+  if (!listing) return report_failure(err, listing.error());
+  out.write(json ? compact_json(*listing) + "\n" : listing_text(*listing));
+  return kExitOk;
 }
 
 }  // namespace
@@ -34,7 +43,7 @@ int32_t run_command(const CliCommand& command, std::shared_ptr<Platform> platfor
           out.write(std::string(kVersionLine) + "\n");
           return kExitOk;
         } else if constexpr (std::is_same_v<T, CliCommand::Windows>) {
-          return not_built_yet(err, "windows");
+          return cmd_windows(*platform, variant.json, out, err);
         } else if constexpr (std::is_same_v<T, CliCommand::Capture>) {
           return not_built_yet(err, "capture");
         } else if constexpr (std::is_same_v<T, CliCommand::Record>) {

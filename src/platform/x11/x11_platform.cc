@@ -1,4 +1,15 @@
+// The Platform of the X11 desktop. Every operation opens its own X
+// connection, so the instance holds no state and any thread may call it.
 #include "platform/platform.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include "monitors.h"
+#include "platform/restore_wait.h"
+#include "platform/screen_grabber.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_windows.h"
 
 namespace vexlo {
 namespace {
@@ -8,10 +19,45 @@ CliError unavailable(const char* what) {
   return CliError(std::string(what) + " is not available in this build", kExitFailed);
 }
 
+// Asks the window manager to de-iconify the window. The client message
+// that asks for a state change (rather than activation) leaves the focus
+// where it is on managers that honour it; mapping the window is the ICCCM
+// request for the normal state, for managers that do not.
+void request_normal_state(const x11::Connection& x, Window window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = x.atom("_NET_WM_STATE");
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = 0;  // _NET_WM_STATE_REMOVE
+  event.xclient.data.l[1] = static_cast<long>(x.atom("_NET_WM_STATE_HIDDEN"));
+  event.xclient.data.l[3] = 2;  // source: a pager, on the user's behalf
+  XSendEvent(x.display(), x.root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XMapWindow(x.display(), window);
+  XFlush(x.display());
+}
+
 class X11Platform final : public Platform {
  public:
-  CliResult<std::vector<MonitorInfo>> monitors() override { return fail(unavailable("listing monitors")); }
-  CliResult<std::vector<WindowInfo>> windows() override { return fail(unavailable("listing windows")); }
+  CliResult<std::vector<MonitorInfo>> monitors() override {
+    // Before the grabber's connection: X errors must never end the process.
+    x11::install_x_error_handler();
+    auto grabber = make_screen_grabber();
+    auto monitors = list_monitors(*grabber);
+    if (!monitors) return fail(std::move(monitors).error());
+    return std::move(*monitors);
+  }
+
+  CliResult<std::vector<WindowInfo>> windows() override {
+    auto monitors = this->monitors();
+    if (!monitors) return fail(std::move(monitors).error());
+    auto x = x11::Connection::open();
+    if (!x) return fail(std::move(x).error());
+    auto windows = x11::enumerate_windows(**x, *monitors);
+    if (!windows) return fail(std::move(windows).error());
+    return std::move(*windows);
+  }
+
   CliResult<RgbaBitmap> capture_window(const WindowInfo&, bool) override {
     return fail(unavailable("capturing a window"));
   }
@@ -19,9 +65,36 @@ class X11Platform final : public Platform {
     return fail(unavailable("capturing a monitor"));
   }
   CliResult<RgbaBitmap> capture_region(const Rect&, bool) override { return fail(unavailable("capturing a region")); }
-  CliStatus restore(const WindowInfo&) override { return fail(unavailable("restoring a window")); }
-  void minimize(const WindowInfo&) override {}
-  bool is_window(const WindowInfo&) override { return false; }
+
+  CliStatus restore(const WindowInfo& window) override {
+    auto x = x11::Connection::open();
+    if (!x) return fail(std::move(x).error());
+    const x11::Connection& connection = **x;
+    const Window id = static_cast<Window>(window.hwnd);
+    {
+      x11::ErrorTrap trap(connection.display());
+      request_normal_state(connection, id);
+    }
+    // Restored once shown: the manager clears the hidden state before it
+    // maps the frame again.
+    return wait_until_restored([&] { return !x11::is_shown(connection, id); }, window.title);
+  }
+
+  void minimize(const WindowInfo& window) override {
+    auto x = x11::Connection::open();
+    if (!x) return;
+    x11::ErrorTrap trap((*x)->display());
+    XIconifyWindow((*x)->display(), static_cast<Window>(window.hwnd), DefaultScreen((*x)->display()));
+  }
+
+  bool is_window(const WindowInfo& window) override {
+    auto x = x11::Connection::open();
+    if (!x) return false;
+    x11::ErrorTrap trap((*x)->display());
+    XWindowAttributes attributes;
+    return XGetWindowAttributes((*x)->display(), static_cast<Window>(window.hwnd), &attributes) && !trap.failed();
+  }
+
   CliResult<std::unique_ptr<FrameSource>> start_source(const RecordSource&, bool) override {
     return fail(unavailable("recording"));
   }

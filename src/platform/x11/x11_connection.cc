@@ -1,0 +1,105 @@
+#include "platform/x11/x11_connection.h"
+
+#include <X11/Xatom.h>
+
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+namespace vexlo::x11 {
+namespace {
+
+thread_local ErrorTrap* active_trap = nullptr;
+
+}  // namespace
+
+int record_x_error(Display* display, XErrorEvent* event) {
+  for (ErrorTrap* trap = active_trap; trap; trap = trap->previous_) {
+    if (trap->display_ == display) {
+      if (trap->first_error_ == 0) trap->first_error_ = event->error_code;
+      break;
+    }
+  }
+  return 0;
+}
+
+void install_x_error_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    XInitThreads();
+    XSetErrorHandler(record_x_error);
+  });
+}
+
+ErrorTrap::ErrorTrap(Display* display) : display_(display), previous_(active_trap) { active_trap = this; }
+
+ErrorTrap::~ErrorTrap() {
+  XSync(display_, False);
+  active_trap = previous_;
+}
+
+bool ErrorTrap::failed() {
+  XSync(display_, False);
+  return first_error_ != 0;
+}
+
+Result<std::unique_ptr<Connection>> Connection::open() {
+  install_x_error_handler();
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) {
+    const char* name = std::getenv("DISPLAY");
+    return fail(Error(std::string("could not open the X display") + (name ? " " + std::string(name) : "")));
+  }
+  return std::unique_ptr<Connection>(new Connection(display));
+}
+
+Connection::Connection(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
+
+Connection::~Connection() { XCloseDisplay(display_); }
+
+Atom Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
+
+namespace {
+
+// XGetWindowProperty's answer, freed on scope exit.
+struct RawProperty {
+  Atom type = 0;
+  int format = 0;
+  unsigned long items = 0;
+  unsigned char* data = nullptr;
+  ~RawProperty() {
+    if (data) XFree(data);
+  }
+};
+
+bool read_property(Display* display, Window window, Atom property, Atom type, RawProperty& out) {
+  ErrorTrap trap(display);
+  unsigned long bytes_after = 0;
+  const int status = XGetWindowProperty(display, window, property, 0, LONG_MAX / 4, False, type, &out.type, &out.format,
+                                        &out.items, &bytes_after, &out.data);
+  return status == Success && !trap.failed() && out.type == type && out.data;
+}
+
+}  // namespace
+
+std::optional<std::vector<unsigned long>> Connection::longs(Window window, const char* property, Atom type) const {
+  RawProperty raw;
+  if (!read_property(display_, window, atom(property), type, raw) || raw.format != 32) return std::nullopt;
+  // Xlib hands format-32 items over as longs, whatever the size of long.
+  const auto* items = reinterpret_cast<const unsigned long*>(raw.data);
+  return std::vector<unsigned long>(items, items + raw.items);
+}
+
+std::optional<unsigned long> Connection::cardinal(Window window, const char* property) const {
+  const auto values = longs(window, property, XA_CARDINAL);
+  if (!values || values->empty()) return std::nullopt;
+  return values->front() & 0xFFFFFFFFul;
+}
+
+std::optional<std::string> Connection::bytes(Window window, const char* property, Atom type) const {
+  RawProperty raw;
+  if (!read_property(display_, window, atom(property), type, raw) || raw.format != 8) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(raw.data), raw.items);
+}
+
+}  // namespace vexlo::x11

@@ -1,0 +1,74 @@
+// One connection to the X server for one desktop operation, with the
+// property reads that the window list needs. X errors never end the
+// process: they are recorded by an ErrorTrap on the thread that caused
+// them.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "result.h"
+
+namespace vexlo::x11 {
+
+// Owns its display. Used by one thread at a time; each Platform operation
+// opens its own, so no connection is shared between threads.
+class Connection {
+ public:
+  // Fails with "could not open the X display" (and the display's name).
+  static Result<std::unique_ptr<Connection>> open();
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  Display* display() const { return display_; }
+  Window root() const { return root_; }
+  Atom atom(const char* name) const;
+
+  // A property's items of format 32 (CARDINAL, WINDOW, ATOM...), widened;
+  // none when the window lacks it, it has another type or format, or the
+  // window is gone.
+  std::optional<std::vector<unsigned long>> longs(Window window, const char* property, Atom type) const;
+  std::optional<unsigned long> cardinal(Window window, const char* property) const;
+  // A property of format 8 of the given type, as raw bytes.
+  std::optional<std::string> bytes(Window window, const char* property, Atom type) const;
+
+ private:
+  explicit Connection(Display* display);
+  Display* display_;
+  Window root_;
+};
+
+// Records the X errors that one thread's requests on `display` cause while
+// it lives, instead of the default handler's exit. Traps nest: the
+// innermost one for the display records.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  ~ErrorTrap();
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+
+  // Waits for the server to answer every request sent so far, then tells
+  // whether any of them failed.
+  bool failed();
+  // The error code of the first failure (BadWindow...), 0 when none.
+  int first_error() const { return first_error_; }
+
+ private:
+  friend int record_x_error(Display*, XErrorEvent*);
+  Display* display_;
+  int first_error_ = 0;
+  ErrorTrap* previous_;
+};
+
+// Sets the process's X error handler to one that records errors in the
+// thread's active ErrorTrap and otherwise ignores them. Idempotent.
+void install_x_error_handler();
+
+}  // namespace vexlo::x11
