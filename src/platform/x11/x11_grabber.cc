@@ -1,8 +1,13 @@
-// The screen grabber of the X11 desktop: RandR monitors of the root window.
+// The screen grabber of the X11 desktop: RandR monitors of the root window,
+// their pictures read from the root with MIT-SHM (XGetImage without it).
+#include "platform/screen_grabber.h"
+
+#include <algorithm>
+
+#include "platform/x11/x_image_x11.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-
-#include "platform/screen_grabber.h"
 
 namespace vexlo {
 namespace {
@@ -17,21 +22,39 @@ using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 // A RandR monitor as it was when the list was taken.
 class X11Monitor final : public GrabberMonitor {
  public:
-  X11Monitor(Display* display, std::string name, int32_t x, int32_t y, uint32_t width, uint32_t height, bool primary)
-      : display_(display), name_(std::move(name)), x_(x), y_(y), width_(width), height_(height), primary_(primary) {}
+  X11Monitor(Display* display, XImageReader* reader, std::string name, int32_t x, int32_t y, uint32_t width,
+             uint32_t height, bool primary)
+      : display_(display), reader_(reader), name_(std::move(name)), x_(x), y_(y), width_(width), height_(height),
+        primary_(primary) {}
   Result<std::string> name() const override { return name_; }
   Result<int32_t> x() const override { return x_; }
   Result<int32_t> y() const override { return y_; }
   Result<uint32_t> width() const override { return width_; }
   Result<uint32_t> height() const override { return height_; }
   Result<bool> is_primary() const override { return primary_; }
+  // The part of the monitor that lies on the root window (all of it, unless
+  // the screen shrank since the list was taken).
   Result<RgbaBitmap> capture_image() const override {
-    (void)display_;
-    return fail(Error("capturing a monitor is not available in this build"));
+    Window root = DefaultRootWindow(display_), parent;
+    int root_x, root_y;
+    unsigned int root_width, root_height, border, depth;
+    if (!XGetGeometry(display_, root, &parent, &root_x, &root_y, &root_width, &root_height, &border, &depth)) {
+      return fail(Error("could not read the size of the X screen"));
+    }
+    const int64_t left = std::max<int64_t>(x_, 0), top = std::max<int64_t>(y_, 0);
+    const int64_t right = std::min<int64_t>(int64_t{x_} + width_, root_width);
+    const int64_t bottom = std::min<int64_t>(int64_t{y_} + height_, root_height);
+    if (right <= left || bottom <= top) return fail(Error("the monitor lies outside the X screen"));
+    auto image = reader_->read(root, static_cast<int32_t>(left), static_cast<int32_t>(top),
+                               static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top));
+    if (!image) return fail(std::move(image).error().context("could not capture monitor " + name_));
+    return image;
   }
 
  private:
-  Display* display_;  // owned by the grabber, which outlives its monitors' use
+  // Both owned by the grabber, which outlives its monitors' use.
+  Display* display_;
+  XImageReader* reader_;
   std::string name_;
   int32_t x_, y_;
   uint32_t width_, height_;
@@ -40,7 +63,7 @@ class X11Monitor final : public GrabberMonitor {
 
 class X11Grabber final : public ScreenGrabber {
  public:
-  X11Grabber() : display_(XOpenDisplay(nullptr)) {}
+  X11Grabber() : display_(XOpenDisplay(nullptr)), reader_(display_.get()) {}
 
   Result<std::vector<std::unique_ptr<GrabberMonitor>>> all_monitors() override {
     if (!display_) return fail(no_display());
@@ -55,7 +78,7 @@ class X11Grabber final : public ScreenGrabber {
         name = atom_name;
         XFree(atom_name);
       }
-      monitors.push_back(std::make_unique<X11Monitor>(display_.get(), std::move(name), m.x, m.y,
+      monitors.push_back(std::make_unique<X11Monitor>(display_.get(), &reader_, std::move(name), m.x, m.y,
                                                       static_cast<uint32_t>(m.width),
                                                       static_cast<uint32_t>(m.height), m.primary != 0));
     }
@@ -78,6 +101,7 @@ class X11Grabber final : public ScreenGrabber {
  private:
   static Error no_display() { return Error("could not open the X display"); }
   DisplayPtr display_;
+  XImageReader reader_;  // after display_: closed first
 };
 
 }  // namespace
