@@ -40,8 +40,8 @@ TEST(PlaceCursor, GeometryCases) {
 }
 
 RgbaBitmap grey_picture(uint32_t width, uint32_t height) {
-  RgbaBitmap b{width, height, {}};
-  for (uint32_t i = 0; i < width * height; ++i) b.pixels.insert(b.pixels.end(), {100, 110, 120, 7});
+  RgbaBitmap b{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  for (size_t i = 0; i < b.pixels.size(); i += 4) b.pixels[i] = 100, b.pixels[i + 1] = 110, b.pixels[i + 2] = 120, b.pixels[i + 3] = 7;
   return b;
 }
 

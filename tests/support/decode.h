@@ -14,4 +14,9 @@ namespace vexlo::test {
 // alpha 255. Fails when the decoder refuses the bytes.
 Result<RgbaBitmap> decode_image(std::span<const uint8_t> bytes);
 
+// Whether the build's JPEG encoder applies the quality and chroma
+// subsampling it is given. False only under Wine, whose WIC JPEG encoder
+// writes fixed tables and 4:2:0 whatever the options say.
+bool jpeg_options_honoured();
+
 }  // namespace vexlo::test

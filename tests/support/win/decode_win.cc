@@ -62,4 +62,8 @@ Result<RgbaBitmap> decode_image(std::span<const uint8_t> bytes) {
   return decode();
 }
 
+bool jpeg_options_honoured() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") == nullptr;
+}
+
 }  // namespace vexlo::test

@@ -49,4 +49,6 @@ Result<RgbaBitmap> decode_image(std::span<const uint8_t> bytes) {
   return fail(Error("neither PNG nor JPEG"));
 }
 
+bool jpeg_options_honoured() { return true; }
+
 }  // namespace vexlo::test
