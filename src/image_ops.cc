@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/memory.h"
+
 namespace vexlo {
 namespace {
 
@@ -67,6 +69,17 @@ uint8_t to_byte(float value) {
 
 }  // namespace
 
+std::vector<uint8_t> allocate_pixels(size_t bytes) {
+  constexpr size_t kLarge = size_t{4} << 20;
+  std::vector<uint8_t> pixels;
+  if (bytes >= kLarge) {
+    pixels.reserve(bytes);
+    advise_large_buffer(pixels.data(), bytes);
+  }
+  pixels.resize(bytes);
+  return pixels;
+}
+
 Result<RgbaBitmap> crop_image(const RgbaBitmap& bitmap, int64_t x, int64_t y, int64_t width, int64_t height) {
   const int64_t w = bitmap.width, h = bitmap.height;
   const int64_t left = std::clamp<int64_t>(x, 0, w);
@@ -77,7 +90,7 @@ Result<RgbaBitmap> crop_image(const RgbaBitmap& bitmap, int64_t x, int64_t y, in
   RgbaBitmap out;
   out.width = static_cast<uint32_t>(right - left);
   out.height = static_cast<uint32_t>(bottom - top);
-  out.pixels.resize(byte_size(out.width, out.height));
+  out.pixels = allocate_pixels(byte_size(out.width, out.height));
   const size_t row_bytes = size_t{out.width} * 4;
   for (uint32_t row = 0; row < out.height; ++row) {
     const uint8_t* from = bitmap.pixels.data() + (static_cast<size_t>(top + row) * bitmap.width + left) * 4;
@@ -109,7 +122,7 @@ void paste_image(RgbaBitmap& canvas, const RgbaBitmap& source, int64_t x, int64_
 }
 
 RgbaBitmap stitch_images(uint32_t width, uint32_t height, std::span<const PlacedImage> images) {
-  RgbaBitmap canvas{width, height, std::vector<uint8_t>(byte_size(width, height))};
+  RgbaBitmap canvas{width, height, allocate_pixels(byte_size(width, height))};
   // Black only where no image will land, row by row, so that covered pixels
   // are written once.
   std::vector<std::pair<int64_t, int64_t>> spans;
@@ -161,7 +174,7 @@ RgbaBitmap resize_triangle(const RgbaBitmap& bitmap, uint32_t width, uint32_t he
   }
 
   const Taps down = triangle_taps(bitmap.height, height);
-  RgbaBitmap result{width, height, std::vector<uint8_t>(byte_size(width, height))};
+  RgbaBitmap result{width, height, allocate_pixels(byte_size(width, height))};
   std::vector<float> sums(size_t{width} * 4);
   const size_t row_values = size_t{width} * 4;
   for (uint32_t row = 0; row < height; ++row) {

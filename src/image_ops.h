@@ -5,12 +5,17 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "image.h"
 #include "platform/platform.h"
 #include "result.h"
 
 namespace vexlo {
+
+// An untouched-until-now buffer of `bytes` zero bytes for a picture; large
+// ones are set up to fault in few, large pages.
+std::vector<uint8_t> allocate_pixels(size_t bytes);
 
 // The rectangle (x, y, width, height), in the bitmap's pixels, clipped to
 // the bitmap and copied out. Fails with "selection had no area" when

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "image_ops.h"
+
 namespace vexlo {
 namespace {
 
@@ -42,7 +44,7 @@ int X11ErrorTrap::error_code() const { return trapped_error.load(); }
 
 Result<RgbaBitmap> rgba_from_ximage(XImage& image) {
   const uint32_t width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
-  RgbaBitmap out{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  RgbaBitmap out{width, height, allocate_pixels(size_t{width} * height * 4)};
   const bool bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xff0000 && image.green_mask == 0xff00 &&
                     image.blue_mask == 0xff &&
                     image.byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
