@@ -1,8 +1,15 @@
-// The screen grabber of the X11 desktop: RandR monitors of the root window.
+// The screen grabber of the X11 desktop: RandR monitors of the root window,
+// their pictures read from the root with MIT-SHM (XGetImage without it).
+// Monitors stay usable after their grabber is gone.
+#include "platform/screen_grabber.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/x11/x_image_x11.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-
-#include "platform/screen_grabber.h"
 
 namespace vexlo {
 namespace {
@@ -14,11 +21,52 @@ struct DisplayCloser {
 };
 using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
 
+// Every monitor picture of the process is read through one connection and
+// one shared-memory segment, kept until the process ends: a fresh segment
+// costs a page fault per 4 KiB on both sides of the connection, which is
+// many times the grab itself. Any thread may call; grabs take turns.
+class RootCapture {
+ public:
+  // The part of the rectangle that lies on the root window (all of it,
+  // unless the screen shrank since the monitors were listed).
+  Result<RgbaBitmap> read(int32_t x, int32_t y, uint32_t width, uint32_t height) {
+    std::lock_guard lock(mutex_);
+    if (!display_) {
+      display_.reset(XOpenDisplay(nullptr));
+      if (!display_) return fail(Error("could not open the X display"));
+      reader_ = std::make_unique<XImageReader>(display_.get());
+    }
+    Window root = DefaultRootWindow(display_.get()), parent;
+    int root_x, root_y;
+    unsigned int root_width, root_height, border, depth;
+    if (!XGetGeometry(display_.get(), root, &parent, &root_x, &root_y, &root_width, &root_height, &border,
+                      &depth)) {
+      return fail(Error("could not read the size of the X screen"));
+    }
+    const int64_t left = std::max<int64_t>(x, 0), top = std::max<int64_t>(y, 0);
+    const int64_t right = std::min<int64_t>(int64_t{x} + width, root_width);
+    const int64_t bottom = std::min<int64_t>(int64_t{y} + height, root_height);
+    if (right <= left || bottom <= top) return fail(Error("the monitor lies outside the X screen"));
+    return reader_->read(root, static_cast<int32_t>(left), static_cast<int32_t>(top),
+                         static_cast<uint32_t>(right - left), static_cast<uint32_t>(bottom - top));
+  }
+
+ private:
+  std::mutex mutex_;
+  DisplayPtr display_;
+  std::unique_ptr<XImageReader> reader_;  // uses display_
+};
+
+RootCapture& root_capture() {
+  static RootCapture* capture = new RootCapture;  // never destroyed: grabs may run until exit
+  return *capture;
+}
+
 // A RandR monitor as it was when the list was taken.
 class X11Monitor final : public GrabberMonitor {
  public:
-  X11Monitor(Display* display, std::string name, int32_t x, int32_t y, uint32_t width, uint32_t height, bool primary)
-      : display_(display), name_(std::move(name)), x_(x), y_(y), width_(width), height_(height), primary_(primary) {}
+  X11Monitor(std::string name, int32_t x, int32_t y, uint32_t width, uint32_t height, bool primary)
+      : name_(std::move(name)), x_(x), y_(y), width_(width), height_(height), primary_(primary) {}
   Result<std::string> name() const override { return name_; }
   Result<int32_t> x() const override { return x_; }
   Result<int32_t> y() const override { return y_; }
@@ -26,12 +74,12 @@ class X11Monitor final : public GrabberMonitor {
   Result<uint32_t> height() const override { return height_; }
   Result<bool> is_primary() const override { return primary_; }
   Result<RgbaBitmap> capture_image() const override {
-    (void)display_;
-    return fail(Error("capturing a monitor is not available in this build"));
+    auto image = root_capture().read(x_, y_, width_, height_);
+    if (!image) return fail(std::move(image).error().context("could not capture monitor " + name_));
+    return image;
   }
 
  private:
-  Display* display_;  // owned by the grabber, which outlives its monitors' use
   std::string name_;
   int32_t x_, y_;
   uint32_t width_, height_;
@@ -55,7 +103,7 @@ class X11Grabber final : public ScreenGrabber {
         name = atom_name;
         XFree(atom_name);
       }
-      monitors.push_back(std::make_unique<X11Monitor>(display_.get(), std::move(name), m.x, m.y,
+      monitors.push_back(std::make_unique<X11Monitor>(std::move(name), m.x, m.y,
                                                       static_cast<uint32_t>(m.width),
                                                       static_cast<uint32_t>(m.height), m.primary != 0));
     }

@@ -1,0 +1,42 @@
+// The pointer of the X11 desktop, from XFixes (premultiplied ARGB),
+// composited over the picture.
+#include "platform/cursor.h"
+
+#include <memory>
+#include <vector>
+
+#include "cursor_overlay.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+
+namespace vexlo {
+
+Result<void> draw_cursor(RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y) {
+  std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) return fail(Error("could not open the X display"));
+  int event_base = 0, error_base = 0;
+  if (!XFixesQueryExtension(display.get(), &event_base, &error_base)) {
+    return fail(Error("the X server has no XFixes extension for the cursor image"));
+  }
+  std::unique_ptr<XFixesCursorImage, int (*)(void*)> image(XFixesGetCursorImage(display.get()), XFree);
+  if (!image) return fail(Error("the X server did not give the cursor image"));
+
+  // Root coordinates are desktop coordinates.
+  CursorGeometry cursor;
+  cursor.pointer_x = image->x;
+  cursor.pointer_y = image->y;
+  cursor.hotspot_x = image->xhot;
+  cursor.hotspot_y = image->yhot;
+  cursor.width = image->width;
+  cursor.height = image->height;
+  const auto place = place_cursor(cursor, bitmap.width, bitmap.height, origin_x, origin_y);
+  if (!place) return {};
+  // XFixes hands each 32-bit ARGB pixel in an unsigned long.
+  std::vector<uint32_t> argb(size_t{cursor.width} * cursor.height);
+  for (size_t i = 0; i < argb.size(); ++i) argb[i] = static_cast<uint32_t>(image->pixels[i]);
+  composite_cursor(bitmap, *place, argb, cursor.width);
+  return {};
+}
+
+}  // namespace vexlo

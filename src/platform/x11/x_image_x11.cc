@@ -1,0 +1,169 @@
+#include "platform/x11/x_image_x11.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <string>
+
+#include "image_ops.h"
+
+namespace vexlo {
+namespace {
+
+std::atomic<int> trapped_error{0};
+
+int record_error(Display*, XErrorEvent* event) {
+  int none = 0;
+  trapped_error.compare_exchange_strong(none, event->error_code);
+  return 0;
+}
+
+// A channel of a TrueColor pixel scaled to 8 bits.
+uint8_t channel(unsigned long pixel, unsigned long mask) {
+  if (mask == 0) return 0;
+  const int shift = std::countr_zero(mask);
+  const int bits = std::popcount(mask);
+  const unsigned long value = (pixel & mask) >> shift;
+  const unsigned long top = (1ul << bits) - 1;
+  return static_cast<uint8_t>((value * 255 + top / 2) / top);
+}
+
+}  // namespace
+
+X11ErrorTrap::X11ErrorTrap() {
+  trapped_error.store(0);
+  previous_ = XSetErrorHandler(record_error);
+}
+
+X11ErrorTrap::~X11ErrorTrap() { XSetErrorHandler(previous_); }
+
+int X11ErrorTrap::error_code() const { return trapped_error.load(); }
+
+Result<RgbaBitmap> rgba_from_ximage(XImage& image) {
+  const uint32_t width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
+  RgbaBitmap out{width, height, allocate_pixels(size_t{width} * height * 4)};
+  const bool bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xff0000 && image.green_mask == 0xff00 &&
+                    image.blue_mask == 0xff &&
+                    image.byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
+  if (bgrx) {
+    // Native 32-bit words 0x..RRGGBB become bytes R, G, B, 255.
+    for (uint32_t row = 0; row < height; ++row) {
+      const auto* in = reinterpret_cast<const uint8_t*>(image.data) + size_t{row} * image.bytes_per_line;
+      uint8_t* to = out.pixels.data() + size_t{row} * width * 4;
+      for (uint32_t col = 0; col < width; ++col) {
+        uint32_t word;
+        std::memcpy(&word, in + size_t{col} * 4, 4);
+        to[col * 4 + 0] = static_cast<uint8_t>(word >> 16);
+        to[col * 4 + 1] = static_cast<uint8_t>(word >> 8);
+        to[col * 4 + 2] = static_cast<uint8_t>(word);
+        to[col * 4 + 3] = 255;
+      }
+    }
+    return out;
+  }
+  if (image.red_mask == 0 || image.green_mask == 0 || image.blue_mask == 0) {
+    return fail(Error("the screen's pixel format is not true colour"));
+  }
+  for (uint32_t row = 0; row < height; ++row) {
+    for (uint32_t col = 0; col < width; ++col) {
+      const unsigned long pixel = XGetPixel(&image, static_cast<int>(col), static_cast<int>(row));
+      uint8_t* to = out.pixels.data() + (size_t{row} * width + col) * 4;
+      to[0] = channel(pixel, image.red_mask);
+      to[1] = channel(pixel, image.green_mask);
+      to[2] = channel(pixel, image.blue_mask);
+      to[3] = 255;
+    }
+  }
+  return out;
+}
+
+XImageReader::XImageReader(Display* display) : display_(display) {
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  try_shared_ = display_ && XShmQueryVersion(display_, &major, &minor, &pixmaps);
+}
+
+XImageReader::~XImageReader() { release_segment(); }
+
+void XImageReader::release_segment() {
+  if (segment_bytes_ == 0) return;
+  XShmDetach(display_, &segment_);
+  XSync(display_, False);
+  shmdt(segment_.shmaddr);
+  segment_ = {};
+  segment_bytes_ = 0;
+}
+
+bool XImageReader::ensure_segment(size_t bytes) {
+  if (segment_bytes_ >= bytes) return true;
+  release_segment();
+  XShmSegmentInfo info{};
+  info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (info.shmid < 0) return false;
+  info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
+  if (info.shmaddr == reinterpret_cast<char*>(-1)) {
+    shmctl(info.shmid, IPC_RMID, nullptr);
+    return false;
+  }
+  info.readOnly = False;
+  bool attached;
+  {
+    X11ErrorTrap trap;
+    attached = XShmAttach(display_, &info) && (XSync(display_, False), trap.error_code() == 0);
+  }
+  // The segment goes away by itself once both sides have detached.
+  shmctl(info.shmid, IPC_RMID, nullptr);
+  if (!attached) {
+    shmdt(info.shmaddr);
+    return false;
+  }
+  segment_ = info;
+  segment_bytes_ = bytes;
+  return true;
+}
+
+Result<RgbaBitmap> XImageReader::read_shared(Drawable drawable, int32_t x, int32_t y, uint32_t width,
+                                             uint32_t height) {
+  const int screen = DefaultScreen(display_);
+  XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                                  ZPixmap, nullptr, &segment_, width, height);
+  if (!image) return fail(Error("XShmCreateImage failed"));
+  const size_t bytes = size_t{static_cast<uint32_t>(image->bytes_per_line)} * height;
+  if (!ensure_segment(bytes)) {
+    XDestroyImage(image);
+    try_shared_ = false;
+    return fail(Error("the X server would not share memory"));
+  }
+  image->data = segment_.shmaddr;
+  bool got;
+  {
+    X11ErrorTrap trap;
+    got = XShmGetImage(display_, drawable, image, x, y, AllPlanes) && trap.error_code() == 0;
+  }
+  Result<RgbaBitmap> result = got ? rgba_from_ximage(*image) : fail(Error("XShmGetImage failed"));
+  image->data = nullptr;  // the segment is ours, not the image's
+  XDestroyImage(image);
+  return result;
+}
+
+Result<RgbaBitmap> XImageReader::read(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  if (!display_) return fail(Error("could not open the X display"));
+  if (width == 0 || height == 0) return RgbaBitmap{width, height, {}};
+  if (try_shared_) {
+    auto shared = read_shared(drawable, x, y, width, height);
+    if (shared || try_shared_) return shared;  // only a refused segment falls back
+  }
+  X11ErrorTrap trap;
+  XImage* image = XGetImage(display_, drawable, x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) {
+    return fail(Error("XGetImage failed (X error " + std::to_string(trap.error_code()) + ")"));
+  }
+  auto result = rgba_from_ximage(*image);
+  XDestroyImage(image);
+  return result;
+}
+
+}  // namespace vexlo
