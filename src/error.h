@@ -13,7 +13,7 @@ namespace vexlo {
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message) { chain_.push_back(std::move(message)); }
+  explicit Error(std::string message) : chain_{std::move(message)} {}
 
   // The outermost message (what a log line prints).
   const std::string& message() const { return chain_.front(); }
