@@ -1,0 +1,51 @@
+#include "paths.h"
+
+#include <vector>
+
+#include "platform/full_path.h"
+#include "text.h"
+
+namespace vexlo {
+
+Result<std::filesystem::path> absolute_path_by_text(const std::filesystem::path& path) {
+  if (path.empty()) return fail(Error("cannot make an empty path absolute"));
+  return full_path_by_text(path);
+}
+
+std::string posix_absolute_by_text(std::string_view path, std::string_view current_dir) {
+  std::vector<std::string_view> parts;
+  const auto take = [&parts](std::string_view text) {
+    while (!text.empty()) {
+      const size_t slash = text.find('/');
+      const std::string_view part = text.substr(0, slash);
+      text = slash == std::string_view::npos ? std::string_view() : text.substr(slash + 1);
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+        continue;
+      }
+      parts.push_back(part);
+    }
+  };
+  if (path.empty() || path.front() != '/') take(current_dir);
+  take(path);
+  std::string out;
+  for (std::string_view part : parts) {
+    out += '/';
+    out += part;
+  }
+  if (out.empty() || (!path.empty() && path.back() == '/')) out += '/';
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  const auto& native = path.native();
+  // UTF-16 on Windows, bytes elsewhere; neither conversion can throw.
+  if constexpr (sizeof(std::filesystem::path::value_type) == 2) {
+    return utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(native.data()), native.size()));
+  } else {
+    return utf8_lossy(std::string_view(reinterpret_cast<const char*>(native.data()), native.size()));
+  }
+}
+
+}  // namespace vexlo

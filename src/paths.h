@@ -1,0 +1,29 @@
+// Paths as the user typed them, made absolute and shown as text.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace vexlo {
+
+// `path` made absolute against the current directory purely by text, the
+// way GetFullPathNameW does it ("." and ".." resolved, nothing looked up on
+// disk, no folder created). An empty path fails with "cannot make an empty
+// path absolute"; otherwise only a system failure (no current directory)
+// fails, with the system's text.
+[[nodiscard]] Result<std::filesystem::path> absolute_path_by_text(const std::filesystem::path& path);
+
+// The POSIX rule behind absolute_path_by_text on Linux, on plain text: a
+// relative `path` is joined to `current_dir` (itself absolute); empty, "."
+// and ".." components are resolved (".." stops at the root); a trailing
+// separator of `path` is kept. Needs no file system, so it is testable
+// everywhere.
+std::string posix_absolute_by_text(std::string_view path, std::string_view current_dir);
+
+// A path as UTF-8 display text; what is not valid Unicode becomes U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace vexlo

@@ -1,0 +1,68 @@
+#include "record/record_frames.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace vexlo {
+
+uint32_t canvas_dimension(uint32_t frame_dimension) { return frame_dimension & ~uint32_t{1}; }
+
+void paint_frame(const BgraFrame& frame, std::span<uint8_t> canvas, uint32_t canvas_width, uint32_t canvas_height) {
+  const size_t canvas_stride = size_t{canvas_width} * 4;
+  const size_t frame_stride = size_t{frame.width} * 4;
+  // A frame whose buffer is shorter than its size says gives only the rows
+  // it holds.
+  const size_t frame_rows = frame_stride == 0 ? 0 : std::min<size_t>(frame.height, frame.pixels.size() / frame_stride);
+  if (frame.width < canvas_width || frame_rows < canvas_height) {
+    static constexpr uint8_t kBlack[4] = {0, 0, 0, 255};
+    for (size_t i = 0; i + 4 <= canvas.size(); i += 4) std::memcpy(canvas.data() + i, kBlack, 4);
+  }
+  const size_t rows = std::min<size_t>(frame_rows, canvas_height);
+  const size_t row_bytes = std::min(frame_stride, canvas_stride);
+  for (size_t row = 0; row < rows; ++row) {
+    std::memcpy(canvas.data() + row * canvas_stride, frame.pixels.data() + row * frame_stride, row_bytes);
+  }
+}
+
+namespace {
+
+// i intervals as a duration; saturates rather than wrapping for absurd i.
+std::chrono::nanoseconds schedule_offset(uint64_t i, uint32_t interval_ns) {
+  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+  if (interval_ns != 0 && i > kMax / interval_ns) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(static_cast<int64_t>(i * interval_ns));
+}
+
+}  // namespace
+
+Result<RecordedFrames> record_frames(FrameSource& source, Encoder& encoder, const SharedFrame& first,
+                                     uint32_t fps, std::optional<uint64_t> limit, const StopCheck& stop,
+                                     Pacer& pacer) {
+  const uint32_t width = canvas_dimension(first->width);
+  const uint32_t height = canvas_dimension(first->height);
+  std::vector<uint8_t> canvas(size_t{width} * height * 4);
+  paint_frame(*first, canvas, width, height);
+  SharedFrame current = first;
+
+  const uint32_t rate = std::max<uint32_t>(fps, 1);
+  const uint32_t interval_ns = 1'000'000'000u / rate;
+  uint64_t i = 0;
+  while (true) {
+    SharedFrame latest = source.latest_frame();
+    if (latest && latest != current) {
+      paint_frame(*latest, canvas, width, height);
+      current = std::move(latest);
+    }
+    auto written = encoder.write_frame(canvas, i);
+    if (!written) return fail(std::move(written).error());
+    ++i;
+    if (limit && i >= *limit) break;
+    if (stop && stop()) break;
+    if (source.has_ended()) break;
+    pacer.sleep_until(schedule_offset(i, interval_ns));
+  }
+  return RecordedFrames{i, static_cast<double>(i) / rate};
+}
+
+}  // namespace vexlo
