@@ -40,16 +40,6 @@ bool forbidden_in_file_name(char c) {
 
 }  // namespace
 
-std::filesystem::path path_from_utf8(std::string_view text) {
-  const std::string valid = utf8_lossy(text);
-  return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
-}
-
-std::string path_to_utf8(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
-
 std::filesystem::path save_folder_in(const Config& settings, const UserFolders& folders) {
   const std::string_view trimmed = trim_unicode_white_space(settings.save_dir);
   if (!trimmed.empty()) return path_from_utf8(trimmed);

@@ -10,15 +10,10 @@
 #include <string_view>
 
 #include "config.h"
+#include "paths.h"
 #include "platform/local_time.h"
 
 namespace vexlo {
-
-// UTF-8 text as a path and back, the same on both builds (a plain narrow
-// string would be read in the Windows code page). Invalid UTF-8 becomes
-// U+FFFD.
-std::filesystem::path path_from_utf8(std::string_view text);
-std::string path_to_utf8(const std::filesystem::path& path);
 
 // The known folders the save folder falls back on; nullopt when missing.
 struct UserFolders {

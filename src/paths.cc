@@ -38,6 +38,11 @@ std::string posix_absolute_by_text(std::string_view path, std::string_view curre
   return out;
 }
 
+std::filesystem::path path_from_utf8(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+}
+
 std::string path_text(const std::filesystem::path& path) {
   const auto& native = path.native();
   // UTF-16 on Windows, bytes elsewhere; neither conversion can throw.

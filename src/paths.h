@@ -25,5 +25,8 @@ std::string posix_absolute_by_text(std::string_view path, std::string_view curre
 
 // A path as UTF-8 display text; what is not valid Unicode becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
+// UTF-8 text as a path, the same on both builds (a plain narrow string would
+// be read in the Windows code page). Invalid UTF-8 becomes U+FFFD.
+std::filesystem::path path_from_utf8(std::string_view text);
 
 }  // namespace vexlo

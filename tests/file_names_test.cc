@@ -116,8 +116,8 @@ TEST(TempPath, TheTargetsNamePlusSuffixBesideIt) {
 
 TEST(Utf8Paths, RoundTripTextThatIsNotAscii) {
   const std::string text = "Bilder \u00fc \u4e2d \U0001F600";
-  EXPECT_EQ(path_to_utf8(path_from_utf8(text)), text);
-  EXPECT_EQ(path_to_utf8(path_from_utf8("a\xFFz")), "a\uFFFDz");
+  EXPECT_EQ(path_text(path_from_utf8(text)), text);
+  EXPECT_EQ(path_text(path_from_utf8("a\xFFz")), "a\uFFFDz");
 }
 
 }  // namespace

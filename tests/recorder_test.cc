@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "paths.h"
-#include "temp_path.h"
+#include "file_names.h"
 #include "support/fake_platform.h"
 
 namespace vexlo {

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "paths.h"
-#include "temp_path.h"
+#include "file_names.h"
 
 namespace vexlo {
 namespace {

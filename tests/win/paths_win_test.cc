@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "paths.h"
-#include "temp_path.h"
+#include "file_names.h"
 
 namespace vexlo {
 namespace {
