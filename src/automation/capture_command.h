@@ -1,0 +1,37 @@
+// The capture command's body, shared by the command line and the automation
+// server's capture tool.
+#pragma once
+
+#include <filesystem>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "automation/cli_error.h"
+#include "automation/grammar.h"
+#include "image.h"
+#include "platform/platform.h"
+#include "record/capture_report.h"
+
+namespace vexlo {
+
+// A written screenshot: its report and the picture that was encoded.
+struct CaptureOutcome {
+  CaptureReport report;
+  RgbaBitmap picture;
+};
+
+// Resolves the target, waits delay_ms, captures (restoring and re-minimizing
+// a minimized window), encodes PNG and writes it to args.out made absolute,
+// through its temporary twin.
+[[nodiscard]] CliResult<CaptureOutcome> cmd_capture(Platform& platform, const CaptureArgs& args);
+
+// Writes `bytes` to the temporary twin of `path` and renames it onto `path`;
+// on failure removes the twin and fails with "could not write <path>: <error>"
+// (code 1). The folder is not created.
+[[nodiscard]] CliStatus write_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+
+// The capture report object: height, monitor, path, target{kind,pid,process,title}, width.
+nlohmann::json capture_report_json(const CaptureReport& report);
+
+}  // namespace vexlo
