@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "support/process.h"
 
 namespace vexlo {
@@ -88,6 +92,20 @@ TEST_F(FfmpegEncoderTest, WritesOneH264StreamAtAConstantRate) {
     EXPECT_EQ(stream["avg_frame_rate"], c.rate);
     EXPECT_EQ(stream["nb_read_frames"], std::to_string(c.frames));
     EXPECT_EQ(stream["duration"], c.duration);
+
+    // Frame i is shown at i / fps for 1 / fps.
+    const auto packets = test::run_process(kFfprobe, {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                      "packet=pts_time,duration_time", "-of", "json", file.string()});
+    const auto listed = nlohmann::json::parse(packets.out, nullptr, false);
+    ASSERT_FALSE(listed.is_discarded()) << packets.err;
+    std::vector<double> times;
+    for (const auto& packet : listed["packets"]) {
+      times.push_back(std::stod(packet["pts_time"].get<std::string>()));
+      EXPECT_NEAR(std::stod(packet["duration_time"].get<std::string>()), 1.0 / std::max(c.fps, 1u), 1e-5);
+    }
+    std::sort(times.begin(), times.end());
+    ASSERT_EQ(times.size(), c.frames);
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], double(i) / std::max(c.fps, 1u), 1e-5) << i;
   }
 }
 
