@@ -8,6 +8,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <thread>
@@ -359,6 +360,37 @@ TEST_F(X11Capture, RegionAndMonitorSourcesGiveTheirSize) {
   auto off = platform->start_source(RecordSource{RecordSource::Region{monitors[1], Rect{5000, 0, 10, 10}}}, false);
   ASSERT_FALSE(off.ok());
   EXPECT_EQ(off.error().message, "the recorded rectangle lies outside the X screen");
+}
+
+TEST_F(X11Capture, RecordsARegionIntoAnMp4) {
+  // A region source feeding the platform's encoder: what a recording does.
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vexlo_capture_" + std::to_string(getpid()) + ".mp4");
+  auto source = platform->start_source(RecordSource{RecordSource::Region{monitors[0], Rect{100, 100, 320, 240}}}, true);
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  SharedFrame frame = (*source)->wait_frame(3s);
+  ASSERT_TRUE(frame);
+  auto encoder = platform->create_encoder(path, frame->width, frame->height, 30);
+  ASSERT_TRUE(encoder.ok()) << encoder.error().message;
+  for (uint64_t i = 0; i < 10; ++i) {
+    frame = (*source)->latest_frame();
+    auto written = (*encoder)->write_frame(frame->pixels, i);
+    ASSERT_TRUE(written.ok()) << written.error().joined();
+  }
+  source->reset();
+  ASSERT_TRUE((*encoder)->finish().ok());
+  encoder->reset();
+  const auto probe = test::run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-count_frames",
+                                                           "-show_entries", "stream=codec_name,width,height,nb_read_frames",
+                                                           "-of", "csv=p=0", path.string()});
+  EXPECT_EQ(probe.exit_code, 0) << probe.err;
+  EXPECT_EQ(probe.out, "h264,320,240,10\n");
+  std::filesystem::remove(path);
+
+  auto odd = platform->create_encoder(path, 321, 240, 30);
+  ASSERT_FALSE(odd.ok());
+  EXPECT_EQ(odd.error().message, "H.264 needs even dimensions, not 321x240");
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/cursor.h"
 #include "platform/restore_wait.h"
 #include "platform/screen_grabber.h"
+#include "platform/x11/ffmpeg_encoder.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_frame_source.h"
 #include "platform/x11/x11_window_capture.h"
@@ -19,11 +20,6 @@
 
 namespace vexlo {
 namespace {
-
-// Desktop operations that this build does not have yet fail with code 1.
-CliError unavailable(const char* what) {
-  return CliError(std::string(what) + " is not available in this build", kExitFailed);
-}
 
 // Asks the window manager to de-iconify the window. The client message
 // that asks for a state change (rather than activation) leaves the focus
@@ -124,9 +120,9 @@ class X11Platform final : public Platform {
     if (!started) return fail(std::move(started).error());
     return std::move(*started);
   }
-  CliResult<std::unique_ptr<Encoder>> create_encoder(const std::filesystem::path&, uint32_t, uint32_t,
-                                                     uint32_t) override {
-    return fail(unavailable("video encoding"));
+  CliResult<std::unique_ptr<Encoder>> create_encoder(const std::filesystem::path& path, uint32_t width,
+                                                     uint32_t height, uint32_t fps) override {
+    return create_ffmpeg_encoder(path, width, height, fps);
   }
 };
 
