@@ -134,7 +134,7 @@ TEST_F(CaptureCommandTest, MonitorsAndRegionsAreCutFromTheDesktop) {
   } cases[] = {
       {TargetSpec{TargetSpec::Monitor{1}}, "capture_monitor 1 cursor=1", 32, 48, 0, 0, "monitor", "RIGHT", 1},
       {TargetSpec{TargetSpec::Monitor{0}}, "capture_monitor 0 cursor=1", 64, 48, 255, 255, "monitor", "LEFT", 0},
-      {TargetSpec{TargetSpec::Region{Rect{60, 4, 10, 8}}}, "capture_region 60,4,10,8 cursor=1", 10, 8, 255, 0,
+      {TargetSpec{TargetSpec::Region{Rect{58, 4, 10, 8}}}, "capture_region 58,4,10,8 cursor=1", 10, 8, 255, 0,
        "region", std::nullopt, 0},
   };
   for (const auto& c : cases) {

@@ -60,10 +60,18 @@ struct RecordX11 : ::testing::Test {
     std::vector<std::string> words{"record"};
     words.insert(words.end(), args.begin(), args.end());
     auto child = Child::start(test::cli_path(), words);
-    const bool started =
-        child->wait_for_err([](const std::string& err) { return has_line(err, "recording started, id "); }, 60s);
-    EXPECT_TRUE(started) << child->err();
-    return started ? std::move(child) : nullptr;
+    // Until the started line, or the end of a recording that failed first.
+    for (int i = 0; i < 600; ++i) {
+      if (child->wait_for_err([](const std::string& err) { return has_line(err, "recording started, id "); }, 100ms)) {
+        return child;
+      }
+      if (const auto code = child->wait_for(0ms)) {
+        ADD_FAILURE() << "the recording ended with " << *code << ": " << child->err();
+        return nullptr;
+      }
+    }
+    ADD_FAILURE() << "the recording did not start: " << child->err();
+    return nullptr;
   }
   // The file is a finished MP4 of one h264 stream with at least one frame.
   void expect_finished(const std::filesystem::path& file) {
