@@ -25,14 +25,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using test::TestWindow;
 
-std::optional<RgbaBitmap> decode_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes(std::istreambuf_iterator<char>(in), {});
-  auto picture = test::decode_image(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  if (!picture) return std::nullopt;
-  return *picture;
-}
-
 std::array<uint8_t, 3> rgb_at(const RgbaBitmap& b, uint32_t x, uint32_t y) {
   const uint8_t* p = &b.pixels[(size_t{y} * b.width + x) * 4];
   return {p[0], p[1], p[2]};
@@ -69,7 +61,7 @@ TEST_F(CaptureWin, MonitorZeroIsTheDisplayWithTheTestWindowOnIt) {
     result = test::run_process(test::cli_path(),
                                {"capture", "--monitor", "0", "--allow-desktop", "--out", out.string(), "--json"});
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    picture = decode_file(out);
+    picture = test::decode_image_file(out);
     ASSERT_TRUE(picture);
     if (rgb_at(*picture, 400, 300) == green) break;
     std::this_thread::sleep_for(250ms);
@@ -103,7 +95,7 @@ TEST_F(CaptureWin, WindowCaptureNeedsWindowsGraphicsCapture) {
   }
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(result.out, out.string() + "\n");
-  const auto picture = decode_file(out);
+  const auto picture = test::decode_image_file(out);
   ASSERT_TRUE(picture);
   EXPECT_EQ(rgb_at(*picture, picture->width / 2, picture->height / 2), (std::array<uint8_t, 3>{0x33, 0x66, 0xcc}));
 }

@@ -17,25 +17,14 @@
 #include "log.h"
 #include "platform/win/mf_writer.h"
 #include "support/log_capture.h"
+#include "win/capabilities_win.h"
 
 namespace vexlo {
 namespace {
 
+using test::h264_encoder_registered;
+
 namespace fs = std::filesystem;
-
-// Whether any H.264 encoder is registered (hardware or software).
-bool h264_encoder_registered() {
-  if (FAILED(MFStartup(0x00020070, MFSTARTUP_FULL))) return false;
-  const MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
-  IMFActivate** found = nullptr;
-  UINT32 count = 0;
-  const HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_ALL, nullptr, &output, &found, &count);
-  for (UINT32 i = 0; i < count; ++i) found[i]->Release();
-  CoTaskMemFree(found);
-  MFShutdown();
-  return SUCCEEDED(hr) && count > 0;
-}
-
 
 struct MfWriterTest : ::testing::Test {
   void SetUp() override {

@@ -14,19 +14,16 @@
 #include "platform/win/wgc_device.h"
 #include "platform/win/wgc_source.h"
 #include "platform/win/winrt_runtime.h"
+#include "win/capabilities_win.h"
 
 namespace vexlo {
 namespace {
 
+using test::capture_classes_registered;
+
 using namespace std::chrono_literals;
 
 constexpr char kUnavailable[] = "Windows.Graphics.Capture is not available on this system";
-
-// Whether this system registers the capture classes at all.
-bool capture_classes_registered() {
-  return activation_factory(winrt_abi::kGraphicsCaptureSessionClass, winrt_abi::kIidGraphicsCaptureSessionStatics)
-      .ok();
-}
 
 // A plain top-level window owned by a thread of its own that keeps its
 // messages flowing while the test blocks.

@@ -18,9 +18,13 @@
 #include "platform/win/winrt_runtime.h"
 #include "support/test_window.h"
 #include "support/pixels.h"
+#include "win/capabilities_win.h"
 
 namespace vexlo {
 namespace {
+
+using test::capture_classes_registered;
+using test::h264_encoder_registered;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -30,23 +34,6 @@ using test::Px;
 using test::TestWindow;
 
 constexpr Px kTeal{20, 160, 150, 255};  // the window's "14a096"
-
-bool capture_classes_registered() {
-  return activation_factory(winrt_abi::kGraphicsCaptureSessionClass, winrt_abi::kIidGraphicsCaptureSessionStatics)
-      .ok();
-}
-
-bool h264_encoder_registered() {
-  if (FAILED(MFStartup(0x00020070, MFSTARTUP_FULL))) return false;
-  const MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
-  IMFActivate** found = nullptr;
-  UINT32 count = 0;
-  const HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_ALL, nullptr, &output, &found, &count);
-  for (UINT32 i = 0; i < count; ++i) found[i]->Release();
-  CoTaskMemFree(found);
-  MFShutdown();
-  return SUCCEEDED(hr) && count > 0;
-}
 
 struct WindowsCapture : ::testing::Test {
   void SetUp() override {

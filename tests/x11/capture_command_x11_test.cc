@@ -28,13 +28,6 @@ std::string read_file(const std::filesystem::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::optional<RgbaBitmap> decode_file(const std::filesystem::path& path) {
-  const std::string bytes = read_file(path);
-  auto picture = test::decode_image(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  if (!picture) return std::nullopt;
-  return *picture;
-}
-
 std::array<uint8_t, 3> rgb_at(const RgbaBitmap& b, uint32_t x, uint32_t y) {
   const uint8_t* p = &b.pixels[(size_t{y} * b.width + x) * 4];
   return {p[0], p[1], p[2]};
@@ -88,7 +81,7 @@ TEST_F(CaptureX11, WindowByTitleHasItsOwnPixelsAlsoWhenCovered) {
     ASSERT_EQ(result.exit_code, 0) << result.err;
     EXPECT_EQ(result.out, out.string() + "\n");
     EXPECT_EQ(result.err, "");
-    const auto picture = decode_file(out);
+    const auto picture = test::decode_image_file(out);
     ASSERT_TRUE(picture);
     ASSERT_GE(picture->width, 301u);
     ASSERT_GE(picture->height, 201u);
@@ -112,7 +105,7 @@ TEST_F(CaptureX11, JsonReportDescribesTheWindowAndTheFile) {
   ASSERT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 1) << result.out;
   const json report = json::parse(result.out, nullptr, false);
   ASSERT_TRUE(report.is_object()) << result.out;
-  const auto picture = decode_file(dir / "w.png");
+  const auto picture = test::decode_image_file(dir / "w.png");
   ASSERT_TRUE(picture);
   EXPECT_EQ(report, (json{{"path", (dir / "w.png").string()},
                           {"width", picture->width},
@@ -135,7 +128,7 @@ TEST_F(CaptureX11, MonitorOneIsTheRightMonitor) {
   EXPECT_EQ(report["height"], 1080);
   EXPECT_EQ(report["monitor"], 1);
   EXPECT_EQ(report["target"], (json{{"kind", "monitor"}, {"title", "RIGHT"}, {"process", nullptr}, {"pid", nullptr}}));
-  const auto picture = decode_file(out);
+  const auto picture = test::decode_image_file(out);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, 1920u);
   ASSERT_EQ(picture->height, 1080u);
@@ -162,7 +155,7 @@ TEST_F(CaptureX11, RegionAcrossBothMonitors) {
   EXPECT_EQ(report["height"], 100);
   EXPECT_EQ(report["monitor"], 0) << "the monitor holding most of it";
   EXPECT_EQ(report["target"], (json{{"kind", "region"}, {"title", nullptr}, {"process", nullptr}, {"pid", nullptr}}));
-  const auto picture = decode_file(out);
+  const auto picture = test::decode_image_file(out);
   ASSERT_TRUE(picture);
   ASSERT_EQ(picture->width, 400u);
   ASSERT_EQ(picture->height, 100u);
@@ -185,7 +178,7 @@ TEST_F(CaptureX11, CursorIsDrawnWhereThePointerIs) {
     if (cursor) args.push_back("--cursor");
     const auto result = capture(args);
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    const auto picture = decode_file(out);
+    const auto picture = test::decode_image_file(out);
     ASSERT_TRUE(picture);
     size_t near = 0, far = 0;
     for (uint32_t y = 0; y < picture->height; ++y) {
@@ -213,7 +206,7 @@ TEST_F(CaptureX11, DelayWaitsAfterResolvingTheWindow) {
   const auto result = capture({"--window", title, "--out", out.string(), "--delay-ms", "1200"});
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1200ms);
-  EXPECT_TRUE(decode_file(out));
+  EXPECT_TRUE(test::decode_image_file(out));
 
   // The window goes during the wait: it was found before, so it has closed.
   auto child = test::Child::start(test::cli_path(), {"capture", "--window", title, "--out", out.string(),
@@ -272,7 +265,7 @@ TEST_F(CaptureX11, ExistingFileIsReplacedOnlyByACompletePng) {
   ASSERT_EQ(result.exit_code, 0) << result.err;
   EXPECT_EQ(partial, 0u);
   EXPECT_GT(old_seen, 0u);
-  const auto picture = decode_file(out);
+  const auto picture = test::decode_image_file(out);
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 3840u);
   EXPECT_EQ(picture->height, 1080u);
