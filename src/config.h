@@ -14,13 +14,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "application_id.h"
 #include "result.h"
 
 namespace vexlo {
 
-// Names the settings folder, the log folder and the recordings' named
-// events; the same in both programs.
-inline constexpr std::string_view kApplicationId = "com.vexlo.screencap";
 
 inline constexpr size_t kConfigFieldCount = 13;
 // The keys in file order: a field's number is its place here, which is also

@@ -13,6 +13,7 @@
 #include "config_reader.h"
 #include "file_names.h"
 #include "log.h"
+#include "support/log_capture.h"
 
 namespace vexlo {
 namespace {
@@ -46,28 +47,6 @@ void write_bytes(const fs::path& path, std::string_view bytes) {
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-struct CapturedRecord {
-  LogLevel level;
-  std::string target, message;
-};
-
-class CaptureSink : public LogSink {
- public:
-  bool enabled(LogLevel, std::string_view) const override { return true; }
-  void log(const LogRecord& record) override {
-    std::lock_guard lock(mutex_);
-    records_.push_back({record.level, std::string(record.target), std::string(record.message)});
-  }
-  std::vector<CapturedRecord> records() const {
-    std::lock_guard lock(mutex_);
-    return records_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<CapturedRecord> records_;
-};
-
 // A fresh folder per test, removed afterwards, and a sink that keeps the log.
 class ConfigFile : public ::testing::Test {
  protected:
@@ -77,11 +56,10 @@ class ConfigFile : public ::testing::Test {
            ("vexlo-config-test-" + std::to_string(random()) + "-" +
             std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
     ASSERT_TRUE(fs::create_directories(dir_));
-    reset_logging_for_tests();
-    ASSERT_TRUE(set_log_sink(sink_));
+    sink_ = test::install_log_capture();
   }
   void TearDown() override {
-    reset_logging_for_tests();
+    test::remove_log_capture();
     std::error_code ec;
     fs::remove_all(dir_, ec);
   }
@@ -92,7 +70,7 @@ class ConfigFile : public ::testing::Test {
   }
 
   fs::path dir_;
-  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  std::shared_ptr<test::LogCapture> sink_;
 };
 
 TEST(Config, DefaultsAreTheTable) {

@@ -9,6 +9,7 @@
 
 #include "log.h"
 #include "support/fake_platform.h"
+#include "support/log_capture.h"
 
 namespace vexlo {
 namespace {
@@ -63,33 +64,13 @@ class FakeGrabber final : public ScreenGrabber {
   }
 };
 
-class WarningLog final : public LogSink {
- public:
-  bool enabled(LogLevel, std::string_view) const override { return true; }
-  void log(const LogRecord& record) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(log_level_name(record.level)) + " " + std::string(record.target) + " " +
-                     std::string(record.message));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 class Screenshots : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reset_logging_for_tests();
-    ASSERT_TRUE(set_log_sink(log_));
-  }
-  void TearDown() override { reset_logging_for_tests(); }
+  void SetUp() override { log_ = test::install_log_capture(); }
+  void TearDown() override { test::remove_log_capture(); }
 
-  std::shared_ptr<WarningLog> log_ = std::make_shared<WarningLog>();
+  std::shared_ptr<test::LogCapture> log_;
   FakeGrabber grabber_;
 };
 

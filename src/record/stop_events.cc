@@ -1,13 +1,8 @@
 #include "record/stop_events.h"
 
+#include "application_id.h"
+
 namespace vexlo {
-namespace {
-
-// The product's reverse-domain identifier; also names the settings and log
-// folders.
-constexpr std::string_view kApplicationIdentifier = "com.vexlo.screencap";
-
-}  // namespace
 
 std::atomic<uint64_t> recording_counter{0};
 
@@ -22,7 +17,7 @@ std::string new_recording_id() {
 
 std::string stop_event_name(std::string_view id, std::string_view suffix) {
   std::string name = "Local\\";
-  name += kApplicationIdentifier;
+  name += kApplicationId;
   name += ".record.";
   name += id;
   name += '.';

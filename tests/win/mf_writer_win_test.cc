@@ -16,6 +16,7 @@
 
 #include "log.h"
 #include "platform/win/mf_writer.h"
+#include "support/log_capture.h"
 
 namespace vexlo {
 namespace {
@@ -35,40 +36,20 @@ bool h264_encoder_registered() {
   return SUCCEEDED(hr) && count > 0;
 }
 
-class RecordingSink final : public LogSink {
- public:
-  bool enabled(LogLevel, std::string_view) const override { return true; }
-  void log(const LogRecord& record) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(log_level_name(record.level)) + " " + std::string(record.target) + " " +
-                     std::string(record.message));
-  }
-  std::vector<std::string> lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 struct MfWriterTest : ::testing::Test {
   void SetUp() override {
     dir = fs::temp_directory_path() / ("vexlo-mf-" + std::to_string(GetCurrentProcessId()));
     fs::create_directories(dir);
-    reset_logging_for_tests();
-    sink = std::make_shared<RecordingSink>();
-    ASSERT_TRUE(set_log_sink(sink));
-    set_max_log_level(LogLevel::Info);
+    sink = test::install_log_capture();
   }
   void TearDown() override {
-    reset_logging_for_tests();
+    test::remove_log_capture();
     std::error_code ignored;
     fs::remove_all(dir, ignored);
   }
   fs::path dir;
-  std::shared_ptr<RecordingSink> sink;
+  std::shared_ptr<test::LogCapture> sink;
 };
 
 TEST_F(MfWriterTest, OddSizeIsRefusedBeforeMediaFoundationStarts) {
