@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -380,6 +381,121 @@ TEST(CaptureToolResult, ReportSizeTextAndInlinePng) {
   const std::string text = compact_json(result);
   EXPECT_EQ(text.rfind(R"({"content":[{"text":")", 0), 0u);
   EXPECT_EQ(text.substr(text.size() - 19), R"(}],"isError":false})");
+}
+
+// The tool through the real capture command, on a scripted desktop.
+struct ToolCaptureFixture : ::testing::Test {
+  ToolCaptureFixture() {
+    desktop->monitor_list = {{0, "LEFT", 0, 0, 1920, 1080, true}, {1, "RIGHT", 1920, 0, 1920, 1080, false}};
+    desktop->desktop_picture = two_colours(3840, 1080);
+    WindowInfo window;
+    window.title = "Shot";
+    window.process = "shot.exe";
+    window.pid = 77;
+    window.hwnd = 1;
+    window.rect = Rect{0, 0, 3840, 2160};
+    window.monitor = 0;
+    desktop->window_list = {window};
+    desktop->window_pictures[1] = two_colours(3840, 2160);
+  }
+  Json capture(const Json& arguments) { return tool_capture(server, arguments); }
+  std::string out(const std::string& name) const { return path_text(scratch.path / name); }
+
+  ScratchFolder scratch;
+  bool allow_desktop = false;
+  std::shared_ptr<test::FakePlatform> desktop = std::make_shared<test::FakePlatform>();
+  McpServer server{desktop, [this] {
+                     Config config;
+                     config.automation_allow_desktop = allow_desktop;
+                     config.save_dir = path_text(scratch.path / "saved");
+                     config.filename_pattern = "cap";
+                     return config;
+                   },
+                   {}};
+};
+
+TEST_F(ToolCaptureFixture, AWindowToAFileWithAScaledPreview) {
+  const Json result = capture(Json{{"window", "Shot"}, {"out", out("shot.png")}, {"cursor", true}});
+  ASSERT_EQ(result["isError"], false) << compact_json(result);
+  ASSERT_EQ(result["content"].size(), 3u);
+  Json report = parse_json(result["content"][0]["text"].get<std::string>()).value();
+  EXPECT_EQ(report["path"], out("shot.png"));
+  report.erase("path");
+  EXPECT_EQ(compact_json(report), R"({"height":2160,"monitor":0,)"
+                                  R"("target":{"kind":"window","pid":77,"process":"shot.exe","title":"Shot"},)"
+                                  R"("width":3840})");
+  EXPECT_EQ(result["content"][1]["text"], "Preview scaled to 1568x882; the 3840x2160 file at " + out("shot.png") +
+                                              " keeps every pixel.");
+  auto preview = test::decode_image(base64_decode(result["content"][2]["data"].get<std::string>()));
+  ASSERT_TRUE(preview.ok());
+  EXPECT_EQ(preview->width, 1568u);
+  EXPECT_EQ(preview->height, 882u);
+
+  std::ifstream file(scratch.path / "shot.png", std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  auto written = test::decode_image(bytes);
+  ASSERT_TRUE(written.ok());
+  EXPECT_EQ(*written, desktop->window_pictures[1]) << "the file keeps every pixel";
+  const auto calls = desktop->calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "capture_window Shot cursor=1"), calls.end());
+}
+
+TEST_F(ToolCaptureFixture, ASmallPictureIsItsOwnPreview) {
+  desktop->window_pictures[1] = two_colours(1568, 1000);
+  const Json result = capture(Json{{"window", "Shot"}, {"out", out("small.PNG")}});
+  ASSERT_EQ(result["isError"], false) << compact_json(result);
+  EXPECT_EQ(result["content"][1]["text"], "1568x1000 capture written to " + out("small.PNG"));
+}
+
+TEST_F(ToolCaptureFixture, DefaultNamesInTheSaveFolder) {
+  const auto path_of = [](const Json& result) -> std::string {
+    EXPECT_EQ(result["isError"], false) << compact_json(result);
+    auto report = parse_json(result["content"][0]["text"].get<std::string>());
+    if (!report || !(*report)["path"].is_string()) return "(no report)";
+    return (*report)["path"].get<std::string>();
+  };
+  const fs::path saved = scratch.path / "saved";
+  EXPECT_EQ(path_of(capture(Json{{"window", "Shot"}})), path_text(saved / "cap.png"));
+  EXPECT_EQ(path_of(capture(Json{{"window", "Shot"}})), path_text(saved / "cap (2).png"));
+  std::ofstream(saved / "cap (3).png.vexlo-tmp") << "left over";
+  EXPECT_EQ(path_of(capture(Json{{"window", "Shot"}})), path_text(saved / "cap (4).png"));
+}
+
+TEST_F(ToolCaptureFixture, RefusalsAndFailuresAreToolErrors) {
+  EXPECT_EQ(capture(Json{{"window", "Nope"}, {"out", out("x.png")}})["content"][0]["text"],
+            "no window is titled \"Nope\"; `vexlo windows` lists them");
+  EXPECT_EQ(capture(Json{{"window", "Shot"}, {"process", "other"}, {"out", out("x.png")}})["content"][0]["text"],
+            "no window is titled \"Shot\" in other; `vexlo windows` lists them");
+  desktop->closed_windows = {1};
+  const Json closed = capture(Json{{"window", "Shot"}, {"out", out("closed.png")}});
+  EXPECT_EQ(compact_json(closed),
+            R"({"content":[{"text":"the window \"Shot\" has closed","type":"text"}],"isError":true})");
+  EXPECT_FALSE(fs::exists(scratch.path / "closed.png"));
+  EXPECT_EQ(capture(Json{{"window", "Shot"}, {"out", out("x.jpg")}})["content"][0]["text"],
+            "the output file must end in .png: `" + out("x.jpg") + "`");
+}
+
+TEST_F(ToolCaptureFixture, MonitorsAndRegionsFollowTheSetting) {
+  const Json off = capture(Json{{"monitor", 1}, {"out", out("m.png")}});
+  EXPECT_EQ(off["content"][0]["text"].get<std::string>().rfind("Capturing a whole monitor or a region is off", 0), 0u);
+  EXPECT_TRUE(desktop->calls().empty()) << "refused before any desktop call";
+
+  allow_desktop = true;
+  // "process" and "restore" mean nothing for a monitor, and are not refused.
+  const Json monitor = capture(Json{{"monitor", 1}, {"process", "x"}, {"restore", true}, {"out", out("m.png")}});
+  ASSERT_EQ(monitor["isError"], false) << compact_json(monitor);
+  EXPECT_EQ(monitor["content"][1]["text"], "Preview scaled to 1568x882; the 1920x1080 file at " + out("m.png") +
+                                               " keeps every pixel.");
+  const Json region = capture(Json{{"region", Json{{"x", 1900}, {"y", 0}, {"width", 100}, {"height", 50}}},
+                                   {"out", out("r.png")}});
+  ASSERT_EQ(region["isError"], false) << compact_json(region);
+  EXPECT_EQ(region["content"][1]["text"], "100x50 capture written to " + out("r.png"));
+  auto preview = test::decode_image(base64_decode(region["content"][2]["data"].get<std::string>()));
+  ASSERT_TRUE(preview.ok());
+  const uint8_t* left = &preview->pixels[0];
+  const uint8_t* right = &preview->pixels[99 * 4];
+  EXPECT_EQ(left[0], 255) << "left of the seam is red";
+  EXPECT_EQ(right[2], 255) << "right of the seam is blue";
 }
 
 }  // namespace

@@ -10,13 +10,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "automation/mcp.h"
 #include "automation/mcp_protocol.h"
 #include "automation/mcp_tools.h"
 #include "automation/record_command.h"
 #include "json_text.h"
+#include "line_input.h"
 #include "paths.h"
 #include "record/stop_events.h"
 #include "support/fake_platform.h"
+#include "writer.h"
 
 namespace vexlo {
 namespace {
@@ -345,6 +348,116 @@ TEST_F(RecordingsFixture, AnotherProcessStopsItThroughItsStopEvent) {
   auto again = request_stop(id, 1s);
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), CliError("no recording " + id + " is running", kExitRefused));
+}
+
+// The tools through the real record command and recorder, on a scripted
+// desktop whose frame sources already hold a frame.
+struct RecordToolsFixture : ::testing::Test {
+  RecordToolsFixture() {
+    dir = std::filesystem::temp_directory_path() /
+          ("vexlo_mcp_record_" + std::to_string(current_process_id()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    desktop->monitor_list = {{0, "LEFT", 0, 0, 1920, 1080, true}};
+    for (NativeWindow hwnd : {1, 2}) {
+      WindowInfo window;
+      window.title = hwnd == 1 ? "Rec" : "Other";
+      window.process = "rec.exe";
+      window.pid = 5;
+      window.hwnd = hwnd;
+      window.rect = Rect{0, 0, 65, 49};
+      window.monitor = 0;
+      desktop->window_list.push_back(window);
+      auto source = std::make_shared<test::FakeFrameSource>();
+      source->push(test::solid_frame(65, 49, 1, 2, 3));
+      desktop->sources.push_back(source);
+    }
+  }
+  ~RecordToolsFixture() override {
+    stop_all_recordings(server);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+  std::string out(const std::string& name) const { return path_text(dir / name); }
+  Json start(Json arguments) { return tool_record_start(server, arguments); }
+  Json stop(const std::string& id) { return tool_record_stop(server, Json{{"id", id}}); }
+
+  std::filesystem::path dir;
+  std::shared_ptr<test::FakePlatform> desktop = std::make_shared<test::FakePlatform>();
+  McpServer server{desktop, settings_with(false), {}};
+};
+
+TEST_F(RecordToolsFixture, StartThenStopGivesTheRecordingReport) {
+  const Json started = text_of(start(Json{{"window", "Rec"}, {"out", out("r.mp4")}, {"fps", 60}}));
+  const std::string id = started["id"].get<std::string>();
+  EXPECT_EQ(started["path"], out("r.mp4"));
+  const Json report = text_of(stop(id));
+  EXPECT_EQ(report["id"], id);
+  EXPECT_EQ(report["path"], out("r.mp4"));
+  EXPECT_EQ(report["width"], 64) << "the canvas is even";
+  EXPECT_EQ(report["height"], 48);
+  EXPECT_EQ(report["target"]["title"], "Rec");
+  EXPECT_GE(report["frames"].get<uint64_t>(), 1u);
+  ASSERT_EQ(desktop->encoders.size(), 1u);
+  EXPECT_EQ(desktop->encoders[0]->fps, 60u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "r.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "r.mp4.vexlo-tmp"));
+}
+
+TEST_F(RecordToolsFixture, ATimeLimitEndsItButRecordStopStillCollectsIt) {
+  const std::string id =
+      text_of(start(Json{{"window", "Rec"}, {"out", out("limited.mp4")}, {"max_seconds", 1.5}}))["id"].get<std::string>();
+  // The file appears under its name only when the recording has finished.
+  for (int i = 0; i < 3000 && !std::filesystem::exists(dir / "limited.mp4"); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(std::filesystem::exists(dir / "limited.mp4"));
+  EXPECT_EQ(server.recordings.count(id), 1u);
+  const Json report = text_of(stop(id));
+  EXPECT_EQ(report["frames"], 45) << "30 fps by default";
+  EXPECT_EQ(compact_json(report["seconds"]), "1.5");
+  EXPECT_EQ(desktop->encoders[0]->fps, 30u);
+}
+
+TEST_F(RecordToolsFixture, RefusalsLeaveNoEntry) {
+  EXPECT_EQ(message_of(start(Json{{"window", "Gone"}, {"out", out("g.mp4")}})),
+            "no window is titled \"Gone\"; `vexlo windows` lists them");
+  EXPECT_EQ(message_of(start(Json{{"window", "Rec"}, {"out", out("g.mp4")}, {"fps", 30.0}})), "fps is 1 to 60");
+  desktop->failures["create_encoder"] = CliError("the encoder refused", kExitFailed);
+  EXPECT_EQ(message_of(start(Json{{"window", "Rec"}, {"out", out("g.mp4")}})), "the encoder refused");
+  EXPECT_TRUE(server.recordings.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir / "g.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "g.mp4.vexlo-tmp"));
+}
+
+TEST_F(RecordToolsFixture, AFailedRecordingIsToldOnceThenForgotten) {
+  desktop->encoder_script.fail_write_at = 2;
+  const std::string id = text_of(start(Json{{"window", "Rec"}, {"out", out("f.mp4")}}))["id"].get<std::string>();
+  const Json failed = stop(id);
+  EXPECT_EQ(message_of(failed).rfind("the recording to " + out("f.mp4") + " failed: ", 0), 0u) << message_of(failed);
+  EXPECT_NE(message_of(failed).find("writing frame 2"), std::string::npos);
+  EXPECT_EQ(message_of(stop(id)), "no recording " + id + " is running here");
+  EXPECT_FALSE(std::filesystem::exists(dir / "f.mp4"));
+}
+
+TEST_F(RecordToolsFixture, TheEndOfInputFinishesEveryRecording) {
+  const std::string input =
+      compact_json(Json{{"id", 1}, {"method", "tools/call"},
+                        {"params", {{"name", "record_start"}, {"arguments", {{"window", "Rec"}, {"out", out("a.mp4")}}}}}}) +
+      "\n" +
+      compact_json(Json{{"id", 2}, {"method", "tools/call"},
+                        {"params", {{"name", "record_start"}, {"arguments", {{"window", "Other"}, {"out", out("b.mp4")}}}}}}) +
+      "\n";
+  StringLineInput lines(input);
+  StringWriter output;
+  EXPECT_EQ(serve_mcp(desktop, settings_with(false), lines, output), 0);
+  // Two started answers and nothing more.
+  EXPECT_EQ(std::count(output.text().begin(), output.text().end(), '\n'), 2);
+  EXPECT_NE(output.text().find(R"(\"event\":\"started\")"), std::string::npos) << output.text();
+  EXPECT_TRUE(std::filesystem::exists(dir / "a.mp4"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "b.mp4"));
+  ASSERT_EQ(desktop->encoders.size(), 2u);
+  EXPECT_EQ(desktop->encoders[0]->finish_calls, 1);
+  EXPECT_EQ(desktop->encoders[1]->finish_calls, 1);
 }
 
 }  // namespace

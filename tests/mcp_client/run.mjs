@@ -17,11 +17,12 @@ import { fileURLToPath } from 'node:url';
 import zlib from 'node:zlib';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const [cliPath, windowToolPath] = process.argv.slice(2);
-if (!cliPath || !windowToolPath) {
+if (process.argv.length !== 4) {
   console.error('usage: node run.mjs <vexlo-cli> <x11_test_window>');
   process.exit(64);
 }
+// Absolute: the server runs in a folder of its own.
+const [cliPath, windowToolPath] = process.argv.slice(2).map((p) => path.resolve(p));
 
 // --- The client's packages ------------------------------------------------
 
