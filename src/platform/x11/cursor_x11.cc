@@ -2,6 +2,8 @@
 // composited over the picture.
 #include "platform/cursor.h"
 
+#include "platform/x11/cursor_x11.h"
+
 #include <memory>
 #include <vector>
 
@@ -15,11 +17,15 @@ namespace vexlo {
 Result<void> draw_cursor(RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y) {
   std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
   if (!display) return fail(Error("could not open the X display"));
+  return x11::draw_cursor_with(display.get(), bitmap, origin_x, origin_y);
+}
+
+Result<void> x11::draw_cursor_with(Display* display, RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y) {
   int event_base = 0, error_base = 0;
-  if (!XFixesQueryExtension(display.get(), &event_base, &error_base)) {
+  if (!XFixesQueryExtension(display, &event_base, &error_base)) {
     return fail(Error("the X server has no XFixes extension for the cursor image"));
   }
-  std::unique_ptr<XFixesCursorImage, int (*)(void*)> image(XFixesGetCursorImage(display.get()), XFree);
+  std::unique_ptr<XFixesCursorImage, int (*)(void*)> image(XFixesGetCursorImage(display), XFree);
   if (!image) return fail(Error("the X server did not give the cursor image"));
 
   // Root coordinates are desktop coordinates.

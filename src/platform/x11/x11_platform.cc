@@ -1,23 +1,25 @@
 // The Platform of the X11 desktop. Every operation opens its own X
 // connection, so the instance holds no state and any thread may call it.
+// (Window pictures and screen grabs reuse process-wide connections of their
+// own, which take turns.)
 #include "platform/platform.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "desktop_capture.h"
 #include "monitors.h"
+#include "platform/cursor.h"
 #include "platform/restore_wait.h"
 #include "platform/screen_grabber.h"
+#include "platform/x11/ffmpeg_encoder.h"
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x11_frame_source.h"
+#include "platform/x11/x11_window_capture.h"
 #include "platform/x11/x11_windows.h"
 
 namespace vexlo {
 namespace {
-
-// Desktop operations that this build does not have yet fail with code 1.
-CliError unavailable(const char* what) {
-  return CliError(std::string(what) + " is not available in this build", kExitFailed);
-}
 
 // Asks the window manager to de-iconify the window. The client message
 // that asks for a state change (rather than activation) leaves the focus
@@ -58,13 +60,31 @@ class X11Platform final : public Platform {
     return std::move(*windows);
   }
 
-  CliResult<RgbaBitmap> capture_window(const WindowInfo&, bool) override {
-    return fail(unavailable("capturing a window"));
+  // The window's own picture kept by the Composite extension; the pointer
+  // painted from the picture's desktop position.
+  CliResult<RgbaBitmap> capture_window(const WindowInfo& window, bool cursor) override {
+    auto reader = x11::WindowReader::open();
+    if (!reader) return fail(std::move(reader).error());
+    auto picture = (*reader)->read(static_cast<Window>(window.hwnd), cursor);
+    if (!picture) return fail(std::move(picture).error().error);
+    return std::move(picture->bitmap);
   }
-  CliResult<RgbaBitmap> capture_monitor(const MonitorInfo&, bool) override {
-    return fail(unavailable("capturing a monitor"));
+
+  CliResult<RgbaBitmap> capture_monitor(const MonitorInfo& monitor, bool cursor) override {
+    x11::install_x_error_handler();
+    auto grabber = make_screen_grabber();
+    auto picture = capture_monitor_picture(*grabber, monitor, cursor, draw_cursor);
+    if (!picture) return fail(std::move(picture).error());
+    return std::move(*picture);
   }
-  CliResult<RgbaBitmap> capture_region(const Rect&, bool) override { return fail(unavailable("capturing a region")); }
+
+  CliResult<RgbaBitmap> capture_region(const Rect& rect, bool cursor) override {
+    x11::install_x_error_handler();
+    auto grabber = make_screen_grabber();
+    auto picture = capture_region_picture(*grabber, rect, cursor, draw_cursor);
+    if (!picture) return fail(std::move(picture).error());
+    return std::move(*picture);
+  }
 
   CliStatus restore(const WindowInfo& window) override {
     auto x = x11::Connection::open();
@@ -95,12 +115,14 @@ class X11Platform final : public Platform {
     return XGetWindowAttributes((*x)->display(), static_cast<Window>(window.hwnd), &attributes) && !trap.failed();
   }
 
-  CliResult<std::unique_ptr<FrameSource>> start_source(const RecordSource&, bool) override {
-    return fail(unavailable("recording"));
+  CliResult<std::unique_ptr<FrameSource>> start_source(const RecordSource& source, bool cursor) override {
+    auto started = x11::start_frame_source(source, cursor);
+    if (!started) return fail(std::move(started).error());
+    return std::move(*started);
   }
-  CliResult<std::unique_ptr<Encoder>> create_encoder(const std::filesystem::path&, uint32_t, uint32_t,
-                                                     uint32_t) override {
-    return fail(unavailable("video encoding"));
+  CliResult<std::unique_ptr<Encoder>> create_encoder(const std::filesystem::path& path, uint32_t width,
+                                                     uint32_t height, uint32_t fps) override {
+    return create_ffmpeg_encoder(path, width, height, fps);
   }
 };
 

@@ -3,23 +3,15 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <atomic>
 #include <bit>
 #include <cstring>
 #include <string>
 
 #include "image_ops.h"
+#include "platform/x11/x11_connection.h"
 
 namespace vexlo {
 namespace {
-
-std::atomic<int> trapped_error{0};
-
-int record_error(Display*, XErrorEvent* event) {
-  int none = 0;
-  trapped_error.compare_exchange_strong(none, event->error_code);
-  return 0;
-}
 
 // A channel of a TrueColor pixel scaled to 8 bits.
 uint8_t channel(unsigned long pixel, unsigned long mask) {
@@ -31,16 +23,18 @@ uint8_t channel(unsigned long pixel, unsigned long mask) {
   return static_cast<uint8_t>((value * 255 + top / 2) / top);
 }
 
-}  // namespace
-
-X11ErrorTrap::X11ErrorTrap() {
-  trapped_error.store(0);
-  previous_ = XSetErrorHandler(record_error);
+// The image of a pixmap comes back without a visual, so without colour
+// masks; the reader's drawables have the screen's depth, so the screen's
+// visual tells the layout.
+void give_screen_layout(Display* display, XImage& image) {
+  if (image.red_mask || image.green_mask || image.blue_mask) return;
+  const Visual* visual = DefaultVisual(display, DefaultScreen(display));
+  image.red_mask = visual->red_mask;
+  image.green_mask = visual->green_mask;
+  image.blue_mask = visual->blue_mask;
 }
 
-X11ErrorTrap::~X11ErrorTrap() { XSetErrorHandler(previous_); }
-
-int X11ErrorTrap::error_code() const { return trapped_error.load(); }
+}  // namespace
 
 Result<RgbaBitmap> rgba_from_ximage(XImage& image) {
   const uint32_t width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
@@ -81,6 +75,7 @@ Result<RgbaBitmap> rgba_from_ximage(XImage& image) {
 }
 
 XImageReader::XImageReader(Display* display) : display_(display) {
+  x11::install_x_error_handler();
   int major = 0, minor = 0;
   Bool pixmaps = False;
   try_shared_ = display_ && XShmQueryVersion(display_, &major, &minor, &pixmaps);
@@ -111,8 +106,8 @@ bool XImageReader::ensure_segment(size_t bytes) {
   info.readOnly = False;
   bool attached;
   {
-    X11ErrorTrap trap;
-    attached = XShmAttach(display_, &info) && (XSync(display_, False), trap.error_code() == 0);
+    x11::ErrorTrap trap(display_);
+    attached = XShmAttach(display_, &info) && !trap.failed();
   }
   // The segment goes away by itself once both sides have detached.
   shmctl(info.shmid, IPC_RMID, nullptr);
@@ -140,9 +135,11 @@ Result<RgbaBitmap> XImageReader::read_shared(Drawable drawable, int32_t x, int32
   image->data = segment_.shmaddr;
   bool got;
   {
-    X11ErrorTrap trap;
-    got = XShmGetImage(display_, drawable, image, x, y, AllPlanes) && trap.error_code() == 0;
+    // XShmGetImage waits for its reply, so an error has arrived by then.
+    x11::ErrorTrap trap(display_);
+    got = XShmGetImage(display_, drawable, image, x, y, AllPlanes) && trap.first_error() == 0;
   }
+  if (got) give_screen_layout(display_, *image);
   Result<RgbaBitmap> result = got ? rgba_from_ximage(*image) : fail(Error("XShmGetImage failed"));
   image->data = nullptr;  // the segment is ours, not the image's
   XDestroyImage(image);
@@ -156,11 +153,12 @@ Result<RgbaBitmap> XImageReader::read(Drawable drawable, int32_t x, int32_t y, u
     auto shared = read_shared(drawable, x, y, width, height);
     if (shared || try_shared_) return shared;  // only a refused segment falls back
   }
-  X11ErrorTrap trap;
+  x11::ErrorTrap trap(display_);
   XImage* image = XGetImage(display_, drawable, x, y, width, height, AllPlanes, ZPixmap);
   if (!image) {
-    return fail(Error("XGetImage failed (X error " + std::to_string(trap.error_code()) + ")"));
+    return fail(Error("XGetImage failed (X error " + std::to_string(trap.first_error()) + ")"));
   }
+  give_screen_layout(display_, *image);
   auto result = rgba_from_ximage(*image);
   XDestroyImage(image);
   return result;

@@ -1,6 +1,6 @@
 // Reading pixels of X drawables into RgbaBitmaps: MIT-SHM when the server
-// shares memory with us, XGetImage otherwise. Also a scoped trap for X
-// protocol errors, which Xlib would otherwise answer by ending the process.
+// shares memory with us, XGetImage otherwise. X errors are recorded by the
+// process's one error handler (x11_connection.h), never fatal.
 #pragma once
 
 #include <cstdint>
@@ -14,34 +14,20 @@
 
 namespace vexlo {
 
-// While alive, X errors are recorded instead of ending the process. Xlib's
-// handler is process-wide, so a trap covers every display for its
-// lifetime; keep it short.
-class X11ErrorTrap {
- public:
-  X11ErrorTrap();
-  ~X11ErrorTrap();
-  X11ErrorTrap(const X11ErrorTrap&) = delete;
-  X11ErrorTrap& operator=(const X11ErrorTrap&) = delete;
-  // The first error code seen since the trap was set (0: none). Call after
-  // a round trip (XSync) to see errors of earlier requests.
-  int error_code() const;
-
- private:
-  XErrorHandler previous_;
-};
-
 // Reads rectangles of drawables on one display, reusing one shared-memory
 // segment between reads. Not for use from several threads at once.
 class XImageReader {
  public:
-  explicit XImageReader(Display* display);  // the display outlives the reader
+  // The display outlives the reader. Installs the process's X error
+  // handler if nothing has yet.
+  explicit XImageReader(Display* display);
   ~XImageReader();
   XImageReader(const XImageReader&) = delete;
   XImageReader& operator=(const XImageReader&) = delete;
 
   // The rectangle (x, y, width, height) of the drawable, which must lie
-  // inside it, as opaque RGBA.
+  // inside it and have the screen's depth (a window or a pixmap), as opaque
+  // RGBA.
   Result<RgbaBitmap> read(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height);
 
  private:

@@ -1,0 +1,52 @@
+#include "platform/polling_frame_source.h"
+
+namespace vexlo {
+
+PollingFrameSource::PollingFrameSource(Grab grab, std::chrono::nanoseconds interval)
+    : grab_(std::move(grab)), interval_(interval), thread_([this] { run(); }) {}
+
+PollingFrameSource::~PollingFrameSource() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void PollingFrameSource::run() {
+  auto next = std::chrono::steady_clock::now();
+  while (true) {
+    PollOutcome outcome = grab_();
+    const bool news = outcome.frame || outcome.ended;
+    std::unique_lock lock(mutex_);
+    if (outcome.frame) latest_ = std::move(outcome.frame);
+    if (outcome.ended) ended_ = true;
+    if (news) wake_.notify_all();
+    if (ended_ || stopping_) return;
+    // A steady schedule; after a slow grab it starts again from now
+    // instead of grabbing back to back to catch up.
+    next += interval_;
+    const auto now = std::chrono::steady_clock::now();
+    if (next < now) next = now;
+    if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+  }
+}
+
+SharedFrame PollingFrameSource::latest_frame() {
+  std::lock_guard lock(mutex_);
+  return latest_;
+}
+
+bool PollingFrameSource::has_ended() {
+  std::lock_guard lock(mutex_);
+  return ended_;
+}
+
+SharedFrame PollingFrameSource::wait_frame(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, timeout, [this] { return latest_ || ended_; });
+  return latest_;
+}
+
+}  // namespace vexlo

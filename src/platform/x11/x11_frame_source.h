@@ -1,0 +1,26 @@
+// Recording sources of the X11 desktop: the X server is asked for a picture
+// at a steady rate (PollingFrameSource) — a window through its Composite
+// picture, a monitor or region through a shared-memory grab of the root.
+#pragma once
+
+#include <memory>
+
+#include "platform/platform.h"
+#include "result.h"
+
+namespace vexlo::x11 {
+
+// About 60 grabs a second: no recording asks for more, and the recorder
+// only ever takes the newest frame.
+inline constexpr std::chrono::nanoseconds kPollInterval{1'000'000'000 / 60};
+
+// A running source owned by the caller; its frames are BGRA with alpha 255
+// and, with `cursor`, the pointer painted in. A window source's frames have
+// the window's current frame size, and the source ends once the window is
+// destroyed (a minimized or unmapped window only gives no new frames). A
+// monitor or region source grabs that rectangle of the screen. Fails when
+// the display cannot be opened, the server cannot capture windows, the
+// window is already gone, or the rectangle lies off the screen.
+Result<std::unique_ptr<FrameSource>> start_frame_source(const RecordSource& source, bool cursor);
+
+}  // namespace vexlo::x11

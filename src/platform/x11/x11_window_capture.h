@@ -1,0 +1,69 @@
+// Pictures of single X11 windows through the Composite extension: once the
+// root's subwindows are redirected, every top-level window keeps its own
+// off-screen picture, so a window's pixels can be read also while other
+// windows cover it or it reaches past the screen.
+//
+// What is captured: the window's frame as the window list gives it (the
+// client rectangle plus the window manager's _NET_FRAME_EXTENTS, the rule
+// behind WindowInfo.rect), read from the picture of the top-level window
+// that holds the client (the manager's frame window, or the client itself
+// when nothing reparented it), clipped to that picture. The frame is always
+// redirectable: the redirect covers every child of the root.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "image.h"
+#include "platform/x11/x11_connection.h"
+#include "platform/x11/x_image_x11.h"
+#include "result.h"
+
+namespace vexlo::x11 {
+
+// A window's picture (opaque RGBA) and the desktop position of its top-left
+// pixel.
+struct WindowPicture {
+  RgbaBitmap bitmap;
+  int32_t x = 0;
+  int32_t y = 0;
+};
+
+// Why a window could not be read; `gone` when the window no longer exists
+// (as opposed to being unmapped or minimized for now).
+struct WindowReadError {
+  Error error;
+  bool gone = false;
+};
+
+// Reads windows through a connection of its own; used by one thread at a
+// time.
+class WindowReader {
+ public:
+  // Fails with "could not open the X display" or "the X server has no
+  // Composite extension (0.2 or later) to capture windows with". The first
+  // reader of the process redirects the root's subwindows (automatic: the
+  // server still paints the screen) on a connection kept for the process's
+  // life, so that the redirect stays.
+  static Result<std::unique_ptr<WindowReader>> open();
+  ~WindowReader();
+  WindowReader(const WindowReader&) = delete;
+  WindowReader& operator=(const WindowReader&) = delete;
+
+  // The window's current frame (see above); with `cursor`, the pointer
+  // painted where it stands. Fails with `gone` set once the window is
+  // destroyed; with "the window is not shown (minimized or unmapped)" while
+  // it has no picture.
+  Result<WindowPicture, WindowReadError> read(Window window, bool cursor);
+  // The window still exists.
+  bool exists(Window window);
+
+ private:
+  explicit WindowReader(std::unique_ptr<Connection> connection);
+  std::unique_ptr<Connection> x_;
+  std::unique_ptr<XImageReader> reader_;  // over x_
+};
+
+}  // namespace vexlo::x11
