@@ -430,11 +430,12 @@ TEST_F(RecordToolsFixture, RefusalsLeaveNoEntry) {
 }
 
 TEST_F(RecordToolsFixture, AFailedRecordingIsToldOnceThenForgotten) {
-  desktop->encoder_script.fail_write_at = 2;
+  // The first write fails: after the started notice, before any stop check.
+  desktop->encoder_script.fail_write_at = 0;
   const std::string id = text_of(start(Json{{"window", "Rec"}, {"out", out("f.mp4")}}))["id"].get<std::string>();
   const Json failed = stop(id);
   EXPECT_EQ(message_of(failed).rfind("the recording to " + out("f.mp4") + " failed: ", 0), 0u) << message_of(failed);
-  EXPECT_NE(message_of(failed).find("writing frame 2"), std::string::npos);
+  EXPECT_NE(message_of(failed).find("writing frame 0"), std::string::npos);
   EXPECT_EQ(message_of(stop(id)), "no recording " + id + " is running here");
   EXPECT_FALSE(std::filesystem::exists(dir / "f.mp4"));
 }

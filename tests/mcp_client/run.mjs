@@ -274,13 +274,16 @@ try {
     assert.deepEqual(preview.pixel(pw >> 1, ph >> 1), [255, 0, 0, 255], 'the window is red in the middle');
   });
 
+  let sizeB = [0, 0];
   await check('capture without out names a new file in the save folder', async () => {
     const first = JSON.parse((await client.callTool({ name: 'capture', arguments: { window: titleB } })).content[0].text);
     const second = JSON.parse((await client.callTool({ name: 'capture', arguments: { window: titleB } })).content[0].text);
     assert.ok(first.path.startsWith(path.join(home, 'Vexlo') + path.sep), first.path);
     assert.notEqual(first.path, second.path);
     assert.ok(fs.existsSync(first.path) && fs.existsSync(second.path));
-    assert.deepEqual([first.width, first.height], [320, 240]);
+    // The window manager's frame is part of the window.
+    assert.ok(first.width >= 320 && first.height >= 240, `${first.width}x${first.height}`);
+    sizeB = [first.width, first.height];
   });
 
   await check('capture refusals are tool errors', async () => {
@@ -309,7 +312,8 @@ try {
     assert.equal(summaryA.target.title, titleA);
     assert.ok(summaryA.frames >= 1 && summaryB.frames >= 1);
     assert.equal(summaryB.seconds, Math.round((summaryB.frames / 15) * 1000) / 1000);
-    assert.deepEqual([summaryB.width, summaryB.height], [320, 240]);
+    // The video's canvas: the window's size rounded down to even numbers.
+    assert.deepEqual([summaryB.width, summaryB.height], sizeB.map((side) => side & ~1));
     assertFinishedVideo(outA);
     assertFinishedVideo(outB);
     assert.equal(
