@@ -1,5 +1,6 @@
 // Cutting out, pasting, resampling and frame conversion.
 #include "image_ops.h"
+#include "support/pixels.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +24,7 @@ RgbaBitmap coordinate_bitmap(uint32_t width, uint32_t height) {
   return b;
 }
 
-std::array<uint8_t, 4> pixel(const RgbaBitmap& b, uint32_t x, uint32_t y) {
-  const uint8_t* p = &b.pixels[(size_t{y} * b.width + x) * 4];
-  return {p[0], p[1], p[2], p[3]};
-}
+using test::pixel;
 
 TEST(CropImage, ClipsToTheBitmapAndCopiesPixelsUnchanged) {
   const RgbaBitmap source = coordinate_bitmap(100, 100);

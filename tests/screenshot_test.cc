@@ -10,6 +10,7 @@
 #include "log.h"
 #include "support/fake_platform.h"
 #include "support/log_capture.h"
+#include "support/pixels.h"
 
 namespace vexlo {
 namespace {
@@ -76,10 +77,7 @@ class Screenshots : public ::testing::Test {
 
 using test::solid_bitmap;
 
-std::array<uint8_t, 4> pixel(const RgbaBitmap& b, uint32_t x, uint32_t y) {
-  const uint8_t* p = &b.pixels[(size_t{y} * b.width + x) * 4];
-  return {p[0], p[1], p[2], p[3]};
-}
+using test::pixel;
 
 TEST_F(Screenshots, OneMonitorIsPassedThroughAtItsPosition) {
   RgbaBitmap picture = solid_bitmap(4, 3, 1, 2, 3, 4);

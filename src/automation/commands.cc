@@ -4,24 +4,17 @@
 #include <string>
 #include <type_traits>
 
+#include "automation/capture_command.h"
 #include "automation/listing.h"
 #include "automation/mcp.h"
+#include "automation/record_command.h"
 #include "config.h"
 #include "json_text.h"
 #include "line_input.h"
+#include "paths.h"
 
 namespace vexlo {
 namespace {
-
-int32_t report_failure(Writer& err, const CliError& error) {
-  err.write("vexlo: " + error.message + "\n");
-  return error.exit_code;
-}
-
-int32_t not_built_yet(Writer& err, std::string_view command) {
-  return report_failure(
-      err, CliError("the " + std::string(command) + " command is not available in this build", kExitFailed));
-}
 
 int32_t cmd_windows(Platform& platform, bool json, Writer& out, Writer& err) {
   auto listing = desktop_listing(platform);
@@ -30,7 +23,19 @@ int32_t cmd_windows(Platform& platform, bool json, Writer& out, Writer& err) {
   return kExitOk;
 }
 
+int32_t capture_command(Platform& platform, const CaptureArgs& args, Writer& out, Writer& err) {
+  auto outcome = cmd_capture(platform, args);
+  if (!outcome) return report_failure(err, outcome.error());
+  out.write((args.json ? compact_json(capture_report_json(outcome->report)) : path_text(outcome->report.path)) + "\n");
+  return kExitOk;
+}
+
 }  // namespace
+
+int32_t report_failure(Writer& err, const CliError& error) {
+  err.write("vexlo: " + error.message + "\n");
+  return error.exit_code;
+}
 
 int32_t run_command(const CliCommand& command, std::shared_ptr<Platform> platform, Writer& out, Writer& err) {
   return std::visit(
@@ -45,11 +50,11 @@ int32_t run_command(const CliCommand& command, std::shared_ptr<Platform> platfor
         } else if constexpr (std::is_same_v<T, CliCommand::Windows>) {
           return cmd_windows(*platform, variant.json, out, err);
         } else if constexpr (std::is_same_v<T, CliCommand::Capture>) {
-          return not_built_yet(err, "capture");
+          return capture_command(*platform, variant.args, out, err);
         } else if constexpr (std::is_same_v<T, CliCommand::Record>) {
-          return not_built_yet(err, "record");
+          return run_record(*platform, variant.args, out, err);
         } else if constexpr (std::is_same_v<T, CliCommand::RecordStop>) {
-          return not_built_yet(err, "record --stop");
+          return run_record_stop(variant.id, variant.json, out, err);
         } else {
           static_assert(std::is_same_v<T, CliCommand::Mcp>);
           // The user's desktop permission is read afresh for every tool

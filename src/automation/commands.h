@@ -16,4 +16,8 @@ inline constexpr std::string_view kVersionLine = "vexlo " VEXLO_VERSION;
 // failures are ignored.
 int32_t run_command(const CliCommand& command, std::shared_ptr<Platform> platform, Writer& out, Writer& err);
 
+// Writes "vexlo: " + the message and a line feed to `err` (a failed write is
+// ignored) and returns the failure's exit code.
+int32_t report_failure(Writer& err, const CliError& error);
+
 }  // namespace vexlo

@@ -10,16 +10,13 @@
 
 #include "platform/cursor.h"
 #include "screenshot.h"
+#include "support/pixels.h"
 
 namespace vexlo {
 namespace {
 
-using Px = std::array<uint8_t, 4>;
-
-Px pixel(const RgbaBitmap& b, uint32_t x, uint32_t y) {
-  const uint8_t* p = &b.pixels[(size_t{y} * b.width + x) * 4];
-  return {p[0], p[1], p[2], p[3]};
-}
+using test::pixel;
+using test::Px;
 
 void pump_messages() {
   MSG message;

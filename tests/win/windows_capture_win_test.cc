@@ -17,30 +17,19 @@
 #include "platform/win/winrt_capture_abi.h"
 #include "platform/win/winrt_runtime.h"
 #include "support/test_window.h"
+#include "support/pixels.h"
 
 namespace vexlo {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Px = std::array<uint8_t, 4>;
+using test::all_of;
+using test::pixel;
+using test::Px;
 using test::TestWindow;
 
 constexpr Px kTeal{20, 160, 150, 255};  // the window's "14a096"
-
-Px pixel(const RgbaBitmap& b, uint32_t x, uint32_t y) {
-  const uint8_t* p = &b.pixels[(size_t{y} * b.width + x) * 4];
-  return {p[0], p[1], p[2], p[3]};
-}
-
-bool all_of_colour(const RgbaBitmap& b, Px colour) {
-  for (uint32_t y = 0; y < b.height; ++y) {
-    for (uint32_t x = 0; x < b.width; ++x) {
-      if (pixel(b, x, y) != colour) return false;
-    }
-  }
-  return true;
-}
 
 bool capture_classes_registered() {
   return activation_factory(winrt_abi::kGraphicsCaptureSessionClass, winrt_abi::kIidGraphicsCaptureSessionStatics)
@@ -111,7 +100,7 @@ TEST_F(WindowsCapture, MonitorAndRegionShowTheWindow) {
   ASSERT_TRUE(region.ok()) << region.error().message;
   EXPECT_EQ(region->width, 200u);
   EXPECT_EQ(region->height, 100u);
-  EXPECT_TRUE(all_of_colour(*region, kTeal));
+  EXPECT_TRUE(all_of(*region, kTeal));
 
   // Sticking out of the desktop: clipped to it.
   auto corner = platform->capture_region(Rect{1900, 1000, 100, 200}, true);

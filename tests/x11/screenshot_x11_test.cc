@@ -12,6 +12,7 @@
 #include "screenshot.h"
 #include "support/decode.h"
 #include "support/process.h"
+#include "support/pixels.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -19,12 +20,9 @@
 namespace vexlo {
 namespace {
 
-using Px = std::array<uint8_t, 4>;
-
-Px pixel(const RgbaBitmap& b, uint32_t x, uint32_t y) {
-  const uint8_t* p = &b.pixels[(size_t{y} * b.width + x) * 4];
-  return {p[0], p[1], p[2], p[3]};
-}
+using test::changed_box;
+using test::pixel;
+using test::Px;
 
 // Solid-coloured windows that no window manager touches, shown on top.
 class ColourWindows {
@@ -114,23 +112,6 @@ TEST(X11Screenshot, GrabsAndStitchesBothMonitors) {
   auto decoded = test::decode_image(*png);
   ASSERT_TRUE(decoded.ok()) << decoded.error().joined();
   EXPECT_TRUE(*decoded == shot->bitmap);
-}
-
-// The pixels of `after` that differ from `before`, as a bounding box
-// {left, top, right, bottom} (right and bottom exclusive); empty when none.
-std::optional<std::array<uint32_t, 4>> changed_box(const RgbaBitmap& before, const RgbaBitmap& after) {
-  std::optional<std::array<uint32_t, 4>> box;
-  for (uint32_t y = 0; y < after.height; ++y) {
-    for (uint32_t x = 0; x < after.width; ++x) {
-      if (pixel(before, x, y) == pixel(after, x, y)) continue;
-      if (!box) box = std::array<uint32_t, 4>{x, y, x + 1, y + 1};
-      (*box)[0] = std::min((*box)[0], x);
-      (*box)[1] = std::min((*box)[1], y);
-      (*box)[2] = std::max((*box)[2], x + 1);
-      (*box)[3] = std::max((*box)[3], y + 1);
-    }
-  }
-  return box;
 }
 
 RgbaBitmap filled(uint32_t width, uint32_t height) {

@@ -1,0 +1,33 @@
+// What this Windows system offers the recording path: the Windows.Graphics.
+// Capture classes (absent under Wine) and an H.264 encoder for Media
+// Foundation (absent under Wine). Tests assert the success path where both
+// are there, and the refusal elsewhere.
+#pragma once
+
+#include <windows.h>
+
+#include <mfapi.h>
+
+#include "platform/win/wgc.h"
+#include "platform/win/winrt_runtime.h"
+
+namespace vexlo::test {
+
+inline bool capture_classes_registered() {
+  return activation_factory(winrt_abi::kGraphicsCaptureSessionClass, winrt_abi::kIidGraphicsCaptureSessionStatics)
+      .ok();
+}
+
+inline bool h264_encoder_registered() {
+  if (FAILED(MFStartup(0x00020070, MFSTARTUP_FULL))) return false;
+  const MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
+  IMFActivate** found = nullptr;
+  UINT32 count = 0;
+  const HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_ALL, nullptr, &output, &found, &count);
+  for (UINT32 i = 0; i < count; ++i) found[i]->Release();
+  CoTaskMemFree(found);
+  MFShutdown();
+  return SUCCEEDED(hr) && count > 0;
+}
+
+}  // namespace vexlo::test

@@ -1,0 +1,122 @@
+// `vexlo-cli capture` on the Windows desktop: a monitor through GDI, and a
+// window through Windows.Graphics.Capture where the system has it (Wine
+// has not: there the capture fails with the message that says so).
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "support/decode.h"
+#include "support/process.h"
+#include "support/test_window.h"
+#include "win/capabilities_win.h"
+
+namespace vexlo {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using test::TestWindow;
+
+std::optional<RgbaBitmap> decode_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes(std::istreambuf_iterator<char>(in), {});
+  auto picture = test::decode_image(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  if (!picture) return std::nullopt;
+  return *picture;
+}
+
+std::array<uint8_t, 3> rgb_at(const RgbaBitmap& b, uint32_t x, uint32_t y) {
+  const uint8_t* p = &b.pixels[(size_t{y} * b.width + x) * 4];
+  return {p[0], p[1], p[2]};
+}
+
+struct CaptureWin : ::testing::Test {
+  std::filesystem::path dir;
+  std::string suffix = " #" + std::to_string(GetCurrentProcessId());
+
+  void SetUp() override {
+    dir = std::filesystem::temp_directory_path() /
+          ("vexlo_capture_win_" + std::to_string(GetCurrentProcessId()) + "_" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+TEST_F(CaptureWin, MonitorZeroIsTheDisplayWithTheTestWindowOnIt) {
+  auto window = TestWindow::open({"--title", "Painted" + suffix, "--x", "200", "--y", "150", "--width", "400",
+                                  "--height", "300", "--color", "14c81e"});
+  ASSERT_TRUE(window);
+  const std::filesystem::path out = dir / "monitor.png";
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  const std::array<uint8_t, 3> green{0x14, 0xc8, 0x1e};
+  std::optional<RgbaBitmap> picture;
+  test::ProcessResult result;
+  // The window reaches the screen asynchronously.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    result = test::run_process(test::cli_path(),
+                               {"capture", "--monitor", "0", "--allow-desktop", "--out", out.string(), "--json"});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    picture = decode_file(out);
+    ASSERT_TRUE(picture);
+    if (rgb_at(*picture, 400, 300) == green) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_EQ(picture->width, static_cast<uint32_t>(width));
+  EXPECT_EQ(picture->height, static_cast<uint32_t>(height));
+  EXPECT_EQ(rgb_at(*picture, 400, 300), green);  // the middle of the window
+  EXPECT_EQ(result.err, "");
+  const json report = json::parse(result.out, nullptr, false);
+  ASSERT_TRUE(report.is_object()) << result.out;
+  EXPECT_EQ(report["path"], out.string());
+  EXPECT_EQ(report["width"], width);
+  EXPECT_EQ(report["height"], height);
+  EXPECT_EQ(report["monitor"], 0);
+  EXPECT_EQ(report["target"]["kind"], "monitor");
+  EXPECT_FALSE(std::filesystem::exists(out.string() + ".vexlo-tmp"));
+}
+
+TEST_F(CaptureWin, WindowCaptureNeedsWindowsGraphicsCapture) {
+  const std::string title = "Captured window" + suffix;
+  auto window = TestWindow::open({"--title", title, "--width", "300", "--height", "200", "--color", "3366cc"});
+  ASSERT_TRUE(window);
+  const std::filesystem::path out = dir / "window.png";
+  const auto result = test::run_process(test::cli_path(), {"capture", "--window", title, "--out", out.string()});
+  if (!test::capture_classes_registered()) {
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vexlo: Windows.Graphics.Capture is not available on this system\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+    return;
+  }
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.out, out.string() + "\n");
+  const auto picture = decode_file(out);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(rgb_at(*picture, picture->width / 2, picture->height / 2), (std::array<uint8_t, 3>{0x33, 0x66, 0xcc}));
+}
+
+TEST_F(CaptureWin, MissingFolderFailsAndLeavesNothing) {
+  const std::filesystem::path out = dir / "missing" / "shot.png";
+  const auto result =
+      test::run_process(test::cli_path(), {"capture", "--monitor", "0", "--allow-desktop", "--out", out.string()});
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err.rfind("vexlo: could not write " + out.string() + ": ", 0), 0u) << result.err;
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+}
+
+}  // namespace
+}  // namespace vexlo
