@@ -87,8 +87,14 @@ function testWindow(title, x, y, width, height, color) {
   });
 }
 
-function closeWindow(child) {
-  if (child.exitCode === null && child.signalCode === null) child.stdin.end();
+// Ends a test window (its input ends) and waits for it, killing it after 5 s.
+async function closeWindow(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.stdin.end();
+  const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(timer);
 }
 
 // The one text item's JSON, of a successful tool result.
@@ -207,8 +213,8 @@ const titleB = `Vexlo MCP client B \u03A3 ${tag}`;
 let client;
 let transport;
 try {
-  const windowA = await testWindow(titleA, 40, 60, 1800, 300, 'ff0000');
-  const windowB = await testWindow(titleB, 2000, 500, 320, 240, '0000ff');
+  await testWindow(titleA, 40, 60, 1800, 300, 'ff0000');
+  await testWindow(titleB, 2000, 500, 320, 240, '0000ff');
 
   transport = new StdioClientTransport({
     command: cliPath,
@@ -363,14 +369,12 @@ try {
     assertFinishedVideo(outD);
   });
 
-  closeWindow(windowA);
-  closeWindow(windowB);
 } catch (error) {
   ++failed;
   console.log(`not ok - session\n  ${String(error?.stack ?? error).replace(/\n/g, '\n  ')}`);
 } finally {
   await client?.close().catch(() => {});
-  for (const child of children) closeWindow(child);
+  for (const child of children) await closeWindow(child);
   fs.rmSync(scratch, { recursive: true, force: true });
 }
 
