@@ -1,9 +1,206 @@
-// The capture tool.
+// The capture tool, and the argument readers record_start shares with it.
+#include "automation/mcp_capture.h"
+
+#include <limits>
+#include <system_error>
+
+#include "automation/mcp_preview.h"
 #include "automation/mcp_protocol.h"
 #include "automation/mcp_tools.h"
+#include "base64.h"
+#include "file_names.h"
+#include "image_encode.h"
+#include "image_ops.h"
+#include "paths.h"
 
 namespace vexlo {
+namespace {
 
-Json tool_capture(McpServer&, const Json&) { return tool_error_result("capture is not available in this build"); }
+namespace fs = std::filesystem;
+
+const std::string kNoTarget = "Name a window by its exact title (list_windows shows them).";
+const std::string kSeveralTargets = "Give one target: window, monitor or region.";
+const std::string kEmptyTitle = "The window title is empty.";
+const std::string kDesktopOff =
+    "Capturing a whole monitor or a region is off in Vexlo's settings (Automation: \"Let automation capture the "
+    "whole desktop\"). Name a window instead; list_windows shows them.";
+const std::string kBadMonitor = "monitor is an index from list_windows' monitors";
+const std::string kRegionNotObject = "region is {x, y, width, height}";
+const std::string kBadRegion = "region is {x, y, width, height} with a positive width and height";
+
+// A path counts as taken when the file system describes it; a failed query
+// counts as free.
+bool path_exists(const fs::path& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  return !error && fs::exists(status);
+}
+
+}  // namespace
+
+const Json* find_arg(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(std::string(key));
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<int64_t> integer_arg(const Json& object, std::string_view key) {
+  const Json* value = find_arg(object, key);
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) {
+    const uint64_t number = value->get<uint64_t>();
+    if (number > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return std::nullopt;
+    return static_cast<int64_t>(number);
+  }
+  if (value->is_number_integer()) return value->get<int64_t>();
+  return std::nullopt;
+}
+
+std::optional<uint64_t> unsigned_arg(const Json& object, std::string_view key) {
+  const Json* value = find_arg(object, key);
+  if (!value) return std::nullopt;
+  if (value->is_number_unsigned()) return value->get<uint64_t>();
+  if (value->is_number_integer()) {
+    const int64_t number = value->get<int64_t>();
+    if (number >= 0) return static_cast<uint64_t>(number);
+  }
+  return std::nullopt;
+}
+
+bool flag_arg(const Json& object, std::string_view key) {
+  const Json* value = find_arg(object, key);
+  return value && value->is_boolean() && value->get<bool>();
+}
+
+Result<TargetSpec, std::string> parse_target(const ConfigSource& config, const Json& arguments) {
+  const Json* window = find_arg(arguments, "window");
+  const bool has_window = window && window->is_string();
+  const Json* monitor = find_arg(arguments, "monitor");
+  const Json* region = find_arg(arguments, "region");
+  const int named = int{has_window} + int{monitor != nullptr} + int{region != nullptr};
+  if (named == 0) return fail(kNoTarget);
+  if (named > 1) return fail(kSeveralTargets);
+
+  if (has_window) {
+    const std::string& title = window->get_ref<const std::string&>();
+    if (title.empty()) return fail(kEmptyTitle);
+    TargetSpec::Window target{title, std::nullopt};
+    if (const Json* process = find_arg(arguments, "process"); process && process->is_string()) {
+      target.process = process->get<std::string>();
+    }
+    return TargetSpec{target};
+  }
+
+  // The permission comes before any look at the value, so that a client
+  // without it learns nothing but that.
+  if (!config().automation_allow_desktop) return fail(kDesktopOff);
+
+  if (monitor) {
+    const std::optional<uint64_t> index = unsigned_arg(arguments, "monitor");
+    if (!index) return fail(kBadMonitor);
+    return TargetSpec{TargetSpec::Monitor{*index}};
+  }
+
+  if (!region->is_object()) return fail(kRegionNotObject);
+  const auto x = integer_arg(*region, "x");
+  const auto y = integer_arg(*region, "y");
+  const auto width = integer_arg(*region, "width");
+  const auto height = integer_arg(*region, "height");
+  if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return fail(kBadRegion);
+  // Narrowed to the desktop's 32-bit coordinates by their low 32 bits.
+  const Rect rect{static_cast<int32_t>(static_cast<uint32_t>(*x)), static_cast<int32_t>(static_cast<uint32_t>(*y)),
+                  static_cast<uint32_t>(*width), static_cast<uint32_t>(*height)};
+  return TargetSpec{TargetSpec::Region{rect}};
+}
+
+Result<fs::path, std::string> output_path(const ConfigSource& config, const Json& arguments,
+                                          std::string_view extension) {
+  if (const Json* out = find_arg(arguments, "out"); out && out->is_string()) {
+    const std::string& text = out->get_ref<const std::string&>();
+    if (auto checked = check_out_extension(text, extension); !checked) return fail(checked.error().message);
+    return path_from_utf8(text);
+  }
+
+  const Config settings = config();
+  const fs::path folder = standalone_save_folder(settings);
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return fail("could not create " + path_text(folder) + ": " + error.message());
+
+  const std::string base = render_filename_pattern(settings);
+  const std::string suffix = "." + std::string(extension);
+  fs::path candidate = folder / path_from_utf8(base + suffix);
+  // A leftover temporary twin means another writer may still rename onto
+  // the plain name, so it takes the name too.
+  for (uint64_t n = 2; path_exists(candidate) || path_exists(temp_path_for(candidate)); ++n) {
+    candidate = folder / path_from_utf8(base + " (" + std::to_string(n) + ")" + suffix);
+  }
+  return candidate;
+}
+
+Result<CaptureArgs, std::string> read_capture_args(const ConfigSource& config, const Json& arguments) {
+  auto target = parse_target(config, arguments);
+  if (!target) return fail(std::move(target).error());
+  auto out = output_path(config, arguments, "png");
+  if (!out) return fail(std::move(out).error());
+
+  CaptureArgs args;
+  args.out = path_text(*out);
+  args.target = std::move(*target);
+  args.delay_ms = unsigned_arg(arguments, "delay_ms").value_or(0);
+  args.cursor = flag_arg(arguments, "cursor");
+  args.restore = flag_arg(arguments, "restore");
+  args.allow_desktop = config().automation_allow_desktop;
+  return args;
+}
+
+Result<Preview> make_preview(const RgbaBitmap& picture) {
+  const PreviewSize size = preview_size(picture.width, picture.height);
+  Result<std::vector<uint8_t>> png = size == PreviewSize{picture.width, picture.height}
+                                         ? encode_image(picture, "png", 100)
+                                         : encode_image(resize_triangle(picture, size.width, size.height), "png", 100);
+  if (!png) return fail(std::move(png).error());
+  return Preview{size.width, size.height, std::move(*png)};
+}
+
+std::string capture_size_text(const Preview& preview, const RgbaBitmap& picture, const fs::path& path) {
+  const auto dimensions = [](uint32_t width, uint32_t height) {
+    return std::to_string(width) + "x" + std::to_string(height);
+  };
+  if (preview.width == picture.width && preview.height == picture.height) {
+    return dimensions(picture.width, picture.height) + " capture written to " + path_text(path);
+  }
+  return "Preview scaled to " + dimensions(preview.width, preview.height) + "; the " +
+         dimensions(picture.width, picture.height) + " file at " + path_text(path) + " keeps every pixel.";
+}
+
+Json capture_tool_result(const CaptureOutcome& outcome) {
+  auto preview = make_preview(outcome.picture);
+  if (!preview) return tool_error_result("captured, but the preview failed: " + preview.error().message());
+
+  Json report = Json::object();
+  report["type"] = "text";
+  report["text"] = compact_json(capture_report_json(outcome.report));
+  Json size = Json::object();
+  size["type"] = "text";
+  size["text"] = capture_size_text(*preview, outcome.picture, outcome.report.path);
+  Json image = Json::object();
+  image["type"] = "image";
+  image["mimeType"] = "image/png";
+  image["data"] = base64_encode(preview->png);
+
+  Json result = Json::object();
+  result["content"] = Json::array({std::move(report), std::move(size), std::move(image)});
+  result["isError"] = false;
+  return result;
+}
+
+Json tool_capture(McpServer& server, const Json& arguments) {
+  auto args = read_capture_args(server.config, arguments);
+  if (!args) return tool_error_result(args.error());
+  auto outcome = cmd_capture(*server.platform, *args);
+  if (!outcome) return tool_error_result(outcome.error().message);
+  return capture_tool_result(*outcome);
+}
 
 }  // namespace vexlo
