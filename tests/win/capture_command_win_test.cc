@@ -17,6 +17,7 @@
 #include "support/process.h"
 #include "support/test_window.h"
 #include "win/capabilities_win.h"
+#include "support/temp_dir.h"
 
 namespace vexlo {
 namespace {
@@ -35,16 +36,9 @@ struct CaptureWin : ::testing::Test {
   std::string suffix = " #" + std::to_string(GetCurrentProcessId());
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("vexlo_capture_win_" + std::to_string(GetCurrentProcessId()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = test::fresh_test_dir("vexlo_capture_win");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  void TearDown() override { test::remove_test_dir(dir); }
 };
 
 TEST_F(CaptureWin, MonitorZeroIsTheDisplayWithTheTestWindowOnIt) {

@@ -12,6 +12,7 @@
 
 #include "support/process.h"
 #include "win/capabilities_win.h"
+#include "support/temp_dir.h"
 
 namespace vexlo {
 namespace {
@@ -25,16 +26,9 @@ struct RecordWin : ::testing::Test {
   std::filesystem::path dir;
 
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("vexlo_record_win_" + std::to_string(GetCurrentProcessId()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = test::fresh_test_dir("vexlo_record_win");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir, ignored);
-  }
+  void TearDown() override { test::remove_test_dir(dir); }
 };
 
 TEST_F(RecordWin, ShortRecordingOrTheSystemsRefusal) {

@@ -15,6 +15,7 @@
 #include "support/decode.h"
 #include "support/process.h"
 #include "support/test_window.h"
+#include "support/temp_dir.h"
 
 namespace vexlo {
 namespace {
@@ -48,16 +49,9 @@ struct CaptureX11 : ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     suffix = " #" + std::to_string(getpid());
-    dir = std::filesystem::temp_directory_path() /
-          ("vexlo_capture_x11_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = test::fresh_test_dir("vexlo_capture_x11");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-  }
+  void TearDown() override { test::remove_test_dir(dir); }
   test::ProcessResult capture(std::vector<std::string> args) {
     args.insert(args.begin(), "capture");
     return test::run_process(test::cli_path(), args);

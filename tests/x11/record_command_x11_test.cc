@@ -10,6 +10,7 @@
 
 #include "support/process.h"
 #include "support/test_window.h"
+#include "support/temp_dir.h"
 
 namespace vexlo {
 namespace {
@@ -44,16 +45,9 @@ struct RecordX11 : ::testing::Test {
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
     suffix = " #" + std::to_string(getpid());
-    dir = std::filesystem::temp_directory_path() /
-          ("vexlo_record_x11_" + std::to_string(getpid()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+    dir = test::fresh_test_dir("vexlo_record_x11");
   }
-  void TearDown() override {
-    std::error_code ignored;
-    if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
-  }
+  void TearDown() override { test::remove_test_dir(dir); }
 
   // Starts a recording and waits for its started line on stderr.
   std::unique_ptr<Child> start(const std::vector<std::string>& args) {

@@ -13,6 +13,7 @@
 #include "support/decode.h"
 #include "support/process.h"
 #include "support/pixels.h"
+#include "support/x11/colour_windows.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -24,32 +25,7 @@ using test::changed_box;
 using test::pixel;
 using test::Px;
 
-// Solid-coloured windows that no window manager touches, shown on top.
-class ColourWindows {
- public:
-  ColourWindows() : display_(XOpenDisplay(nullptr)) {}
-  ~ColourWindows() {
-    if (!display_) return;
-    for (Window w : windows_) XDestroyWindow(display_, w);
-    XCloseDisplay(display_);
-  }
-  bool open() const { return display_ != nullptr; }
-
-  void add(int x, int y, unsigned width, unsigned height, uint8_t r, uint8_t g, uint8_t b) {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = (static_cast<unsigned long>(r) << 16) | (static_cast<unsigned long>(g) << 8) | b;  // TrueColor 24
-    const Window w = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
-                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-    XMapRaised(display_, w);
-    XSync(display_, False);
-    windows_.push_back(w);
-  }
-
- private:
-  Display* display_;
-  std::vector<Window> windows_;
-};
+using test::ColourWindows;
 
 // Grabs the desktop until `ready` holds for it (the server paints mapped
 // windows asynchronously), at most a few seconds.
@@ -67,9 +43,9 @@ TEST(X11Screenshot, GrabsAndStitchesBothMonitors) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   ColourWindows windows;
   ASSERT_TRUE(windows.open());
-  windows.add(100, 100, 200, 100, 250, 20, 10);     // on LEFT
-  windows.add(1900, 600, 100, 50, 10, 240, 30);     // across the seam
-  windows.add(3790, 1030, 50, 50, 20, 30, 200);     // RIGHT's bottom-right corner
+  windows.add(100, 100, 200, 100, Px{250, 20, 10, 255});     // on LEFT
+  windows.add(1900, 600, 100, 50, Px{10, 240, 30, 255});     // across the seam
+  windows.add(3790, 1030, 50, 50, Px{20, 30, 200, 255});     // RIGHT's bottom-right corner
 
   auto grabber = make_screen_grabber();
   auto shot = grab_when(*grabber, [](const DesktopShot& s) {

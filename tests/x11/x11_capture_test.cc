@@ -17,6 +17,7 @@
 #include "support/process.h"
 #include "support/test_window.h"
 #include "support/pixels.h"
+#include "support/x11/colour_windows.h"
 
 // Last: Xlib's macros (None, Status...) would clash with GoogleTest's names.
 #include <X11/Xatom.h>
@@ -33,31 +34,7 @@ using test::pixel;
 using test::Px;
 using test::TestWindow;
 
-// Solid-coloured override-redirect windows (no manager moves them), on top.
-class ColourWindows {
- public:
-  ColourWindows() : display_(XOpenDisplay(nullptr)) {}
-  ~ColourWindows() {
-    if (!display_) return;
-    for (Window w : windows_) XDestroyWindow(display_, w);
-    XCloseDisplay(display_);
-  }
-  void add(int x, int y, unsigned width, unsigned height, Px colour) {
-    XSetWindowAttributes attributes{};
-    attributes.override_redirect = True;
-    attributes.background_pixel = (static_cast<unsigned long>(colour[0]) << 16) |
-                                  (static_cast<unsigned long>(colour[1]) << 8) | colour[2];  // TrueColor 24
-    const Window w = XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
-                                   InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-    XMapRaised(display_, w);
-    XSync(display_, False);
-    windows_.push_back(w);
-  }
-
- private:
-  Display* display_;
-  std::vector<Window> windows_;
-};
+using test::ColourWindows;
 
 // Calls `attempt` until `done` holds for its result or 200 tries have
 // passed (the server and the helpers paint on their own schedule); gives
