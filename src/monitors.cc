@@ -4,6 +4,11 @@
 
 namespace vexlo {
 
+Result<std::vector<MonitorInfo>> current_monitors() {
+  auto grabber = make_screen_grabber();
+  return list_monitors(*grabber);
+}
+
 Result<std::vector<MonitorInfo>> list_monitors(ScreenGrabber& grabber) {
   auto all = grabber.all_monitors();
   if (!all) return fail(std::move(all).error());

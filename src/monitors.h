@@ -16,6 +16,9 @@ namespace vexlo {
 // name or primary flag cannot be read keeps "" and false; one whose
 // position or size cannot be read fails the whole list.
 Result<std::vector<MonitorInfo>> list_monitors(ScreenGrabber& grabber);
+// list_monitors over a fresh grabber of this desktop: what Platform::monitors
+// answers on every backend.
+Result<std::vector<MonitorInfo>> current_monitors();
 
 // The smallest rectangle containing every monitor; none for an empty list.
 std::optional<Rect> desktop_bounds(const std::vector<MonitorInfo>& monitors);

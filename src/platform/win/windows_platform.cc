@@ -20,8 +20,7 @@ namespace {
 class WindowsPlatform final : public Platform {
  public:
   CliResult<std::vector<MonitorInfo>> monitors() override {
-    auto grabber = make_screen_grabber();
-    auto monitors = list_monitors(*grabber);
+    auto monitors = current_monitors();
     if (!monitors) return fail(std::move(monitors).error());
     return std::move(*monitors);
   }

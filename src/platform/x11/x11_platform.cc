@@ -44,8 +44,7 @@ class X11Platform final : public Platform {
   CliResult<std::vector<MonitorInfo>> monitors() override {
     // Before the grabber's connection: X errors must never end the process.
     x11::install_x_error_handler();
-    auto grabber = make_screen_grabber();
-    auto monitors = list_monitors(*grabber);
+    auto monitors = current_monitors();
     if (!monitors) return fail(std::move(monitors).error());
     return std::move(*monitors);
   }
