@@ -100,15 +100,6 @@ std::array<unsigned, 4> lock_variants(const ModifierMasks& masks) {
   return {0u, static_cast<unsigned>(LockMask), masks.num_lock, masks.num_lock | LockMask};
 }
 
-// The accelerator as the user wrote it in the grammar's canonical form.
-std::string shortcut_text(const Accelerator& accelerator) {
-  std::string text;
-  for (auto [bit, name] : {std::pair{kModCtrl, "Ctrl"}, {kModShift, "Shift"}, {kModAlt, "Alt"}, {kModSuper, "Super"}}) {
-    if (accelerator.modifiers & bit) text += std::string(name) + "+";
-  }
-  return text + accelerator.key;
-}
-
 GdkFilterReturn filter_root_keys(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(native);
   if (event->type != KeyPress && event->type != KeyRelease) return GDK_FILTER_CONTINUE;
@@ -143,7 +134,7 @@ Result<void> GtkShell::register_shortcut(const Accelerator& accelerator) {
     if (!handed.ok()) return handed;
     return answer;
   }
-  const std::string text = shortcut_text(accelerator);
+  const std::string text = accelerator.to_text();
   if (!xdisplay_) return fail(Error("could not register " + text + ": the application is not running"));
   for (const auto& grab : grabs_) {
     if (grab->accelerator == accelerator) return fail(Error(text + " is already registered"));

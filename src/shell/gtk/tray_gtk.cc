@@ -58,10 +58,11 @@ class TrayGtk final : public TrayIcon {
     if (tab == std::string::npos) return;
     const std::string hint = text.substr(tab + 1);
     guint key = hint == "PrintScreen" ? GDK_KEY_Print : gdk_keyval_from_name(hint.c_str());
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(item));
-    if (key != GDK_KEY_VoidSymbol && GTK_IS_ACCEL_LABEL(child)) {
-      gtk_accel_label_set_accel(GTK_ACCEL_LABEL(child), key, static_cast<GdkModifierType>(0));
-    }
+    if (key == GDK_KEY_VoidSymbol) return;
+    // The menu exporter reads hints from the item's accelerators; the
+    // group is never attached to a window, so the key itself does nothing.
+    static GtkAccelGroup* hints = gtk_accel_group_new();
+    gtk_widget_add_accelerator(item, "activate", hints, key, static_cast<GdkModifierType>(0), GTK_ACCEL_VISIBLE);
   }
 
   struct ItemContext {

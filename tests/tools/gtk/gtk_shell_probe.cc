@@ -38,30 +38,11 @@ void say(const std::string& line) {
   std::fflush(stdout);
 }
 
-std::string accelerator_text(const Accelerator& a) {
-  std::string text;
-  if (a.modifiers & kModCtrl) text += "Ctrl+";
-  if (a.modifiers & kModShift) text += "Shift+";
-  if (a.modifiers & kModAlt) text += "Alt+";
-  if (a.modifiers & kModSuper) text += "Super+";
-  return text + a.key;
-}
-
-// "Ctrl+Shift+F9" in the canonical spelling only: enough for the tests.
+// A text the grammar refuses is kept as a key name nobody has, so that the
+// shell's own refusal is what the test sees.
 Accelerator parse(const std::string& text) {
-  Accelerator a;
-  std::stringstream in(text);
-  std::string part;
-  std::vector<std::string> parts;
-  while (std::getline(in, part, '+')) parts.push_back(part);
-  for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    if (parts[i] == "Ctrl") a.modifiers |= kModCtrl;
-    if (parts[i] == "Shift") a.modifiers |= kModShift;
-    if (parts[i] == "Alt") a.modifiers |= kModAlt;
-    if (parts[i] == "Super") a.modifiers |= kModSuper;
-  }
-  a.key = parts.empty() ? "" : parts.back();
-  return a;
+  auto parsed = parse_accelerator(text);
+  return parsed.ok() ? *parsed : Accelerator{0, text};
 }
 
 std::string result_text(const Result<void>& result) { return result.ok() ? "ok" : "failed: " + result.error().message(); }
@@ -205,7 +186,7 @@ int probe_main(int argc, char** argv) {
   ShellHooks hooks;
   hooks.on_second_instance = [] { say("second-instance"); };
   hooks.on_shortcut = [](const Accelerator& a, KeyState state) {
-    say("shortcut " + accelerator_text(a) + (state == KeyState::Pressed ? " pressed" : " released"));
+    say("shortcut " + a.to_text() + (state == KeyState::Pressed ? " pressed" : " released"));
   };
   hooks.serve_frame = [](const SchemeRequest& request) {
     say("frame-request " + request.uri);
