@@ -156,6 +156,9 @@ export async function launchBrowser() {
   return chromium.launch({
     executablePath: process.env.VEXLO_CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
+    // No session bus: the browser then starts no accessibility or other
+    // daemons that could outlive the test.
+    env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:', NO_AT_BRIDGE: '1' },
     args: [
       '--no-sandbox',
       '--disable-gpu',
