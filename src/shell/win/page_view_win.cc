@@ -56,6 +56,12 @@ void open_outside(std::string_view uri) {
   ShellExecuteW(nullptr, L"open", widen(uri).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
 }
 
+// Compact JSON; text that is not valid UTF-8 is passed on with U+FFFD
+// rather than failing the whole message.
+std::string json_text(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 const wchar_t* reason_phrase(int status) {
   switch (status) {
     case 200:
@@ -70,63 +76,11 @@ const wchar_t* reason_phrase(int status) {
 }  // namespace
 
 std::string host_bridge_script(std::string_view frame_url) {
-  const std::string frame = nlohmann::json(std::string(frame_url)).dump();
-  return R"JS((function () {
-  'use strict';
-  const webview = window.chrome && window.chrome.webview;
-  if (!webview || window.vexloHost) return;
-  const doc = Math.random().toString(36).slice(2) + Date.now().toString(36);
-  const pending = new Map();
-  const listeners = new Map();
-  let nextId = 1;
-  webview.addEventListener('message', (message) => {
-    const data = message.data;
-    if (!data || typeof data !== 'object') return;
-    if (data.kind === 'answer') {
-      if (data.doc !== doc) return;
-      const waiting = pending.get(data.id);
-      if (!waiting) return;
-      pending.delete(data.id);
-      if (data.ok) waiting.resolve(data.value);
-      else waiting.reject(String(data.error));
-    } else if (data.kind === 'event') {
-      for (const handler of listeners.get(data.event) || []) {
-        try {
-          handler(data.payload);
-        } catch (failure) {
-          console.error(failure);
-        }
-      }
-    }
-  });
-  Object.defineProperty(window, 'vexloHost', {
-    value: Object.freeze({
-      invoke(command, args) {
-        return new Promise((resolve, reject) => {
-          const id = nextId++;
-          pending.set(id, { resolve, reject });
-          try {
-            webview.postMessage({ kind: 'invoke', doc, id, command: String(command), args: args === undefined ? {} : args });
-          } catch (failure) {
-            pending.delete(id);
-            reject(String(failure));
-          }
-        });
-      },
-      listen(event, handler) {
-        const name = String(event);
-        if (!listeners.has(name)) listeners.set(name, []);
-        listeners.get(name).push(handler);
-      },
-      hideWindow() {
-        webview.postMessage({ kind: 'hide' });
-      },
-      frameUrl: )JS" +
-         frame + R"JS(,
-    }),
-  });
-})();
-)JS";
+  static constexpr std::string_view kMarker = "__VEXLO_FRAME_URL__";
+  std::string script(webview2_host_template());
+  const size_t at = script.find(kMarker);
+  if (at != std::string::npos) script.replace(at, kMarker.size(), nlohmann::json(std::string(frame_url)).dump());
+  return script;
 }
 
 void PageView::create(ICoreWebView2Environment* environment, HWND parent, PageSetup setup, Ready ready) {
@@ -270,7 +224,7 @@ void PageView::close() {
 Result<void> PageView::post_event(std::string_view event, const nlohmann::json& payload) {
   if (!webview_) return fail(Error("the page of the " + setup_.label + " window is gone"));
   nlohmann::json message = {{"kind", "event"}, {"event", std::string(event)}, {"payload", payload}};
-  const HRESULT hr = webview_->PostWebMessageAsJson(widen(message.dump()).c_str());
+  const HRESULT hr = webview_->PostWebMessageAsJson(widen(json_text(message)).c_str());
   if (FAILED(hr)) {
     return fail(Error("could not send " + std::string(event) + " to the " + setup_.label +
                       " window: " + system_error_text(static_cast<DWORD>(hr))));
@@ -279,7 +233,7 @@ Result<void> PageView::post_event(std::string_view event, const nlohmann::json& 
 }
 
 void PageView::post_json(const nlohmann::json& message) {
-  if (webview_) webview_->PostWebMessageAsJson(widen(message.dump()).c_str());
+  if (webview_) webview_->PostWebMessageAsJson(widen(json_text(message)).c_str());
 }
 
 void PageView::answer(const std::string& doc, const nlohmann::json& id, const CommandAnswer& outcome) {
@@ -326,7 +280,7 @@ void PageView::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
     };
     post_to_main(std::move(deliver));
   };
-  const bool known = setup_.on_command && (*setup_.on_command)(command, responder);
+  const bool known = setup_.on_command && *setup_.on_command && (*setup_.on_command)(command, responder);
   if (!known) responder(CommandAnswer::failure("unknown command: " + command.name));
 }
 

@@ -26,15 +26,11 @@ inline constexpr char kFrameOrigin[] = "https://vexlo.localhost";
 inline constexpr char kFrameUrl[] = "https://vexlo.localhost/frame";
 
 // The script that defines window.vexloHost before any script of a page
-// runs. Its messages to the native side:
-//   {"kind":"invoke","doc":D,"id":N,"command":C,"args":A}  a page command
-//   {"kind":"hide"}                                          hideWindow()
-// and from the native side:
-//   {"kind":"answer","doc":D,"id":N,"ok":true,"value":V}     or "ok":false,"error":T
-//   {"kind":"event","event":E,"payload":P}
-// D is a random token of the document, so that an answer for a page that
-// has since been reloaded is not taken for one of the new page's requests.
+// runs (webview2_host.js, which describes its messages), with the frame's
+// address filled in.
 std::string host_bridge_script(std::string_view frame_url);
+// webview2_host.js as it is (generated source).
+std::string_view webview2_host_template();
 
 struct PageSetup {
   std::string label;  // the window's label, reported with its commands
