@@ -67,10 +67,7 @@ std::optional<std::filesystem::path> run_save_dialog(const SaveDialogOptions& op
   if (!specs.empty()) {
     dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
     dialog->SetFileTypeIndex(1);
-    // A name typed without an extension gets the filter's first one.
-    if (!options.filters.front().extensions.empty()) {
-      dialog->SetDefaultExtension(widen(options.filters.front().extensions.front()).c_str());
-    }
+    // No default extension: the name is taken exactly as the user typed it.
   }
   if (!options.start_folder.empty()) {
     ComRef<IShellItem> folder;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "shell/win/main_window_win.h"
 #include "support/decode.h"
@@ -140,6 +141,19 @@ TEST_F(ClipboardFixture, AnEmptyPictureIsRefusedAndTheClipboardKept) {
   EXPECT_EQ(refused.error().message(), "an empty picture cannot be copied");
   ClipboardReader reader(window->hwnd());
   EXPECT_EQ(from_dibv5(reader.bytes(CF_DIBV5)), kept);
+}
+
+TEST_F(ClipboardFixture, AWriterMadeForTheMainWindowWorksFromAnotherThread) {
+  // Deliveries run on capture threads; the owner window is the main thread's.
+  WinClipboard clipboard(window->hwnd());
+  const RgbaBitmap picture = test_picture(4, 3);
+  bool written = false;
+  std::thread capture([&] { written = clipboard.set_image(picture).ok(); });
+  capture.join();
+  ASSERT_TRUE(written);
+  ClipboardReader reader(window->hwnd());
+  ASSERT_TRUE(reader.opened());
+  EXPECT_EQ(from_dibv5(reader.bytes(CF_DIBV5)), picture);
 }
 
 }  // namespace
