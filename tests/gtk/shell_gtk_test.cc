@@ -198,6 +198,13 @@ TEST(GtkShell, TrayMenuOverDbusMenu) {
   ASSERT_TRUE(probe.ready()) << probe.child->err();
   ASSERT_TRUE(tray.wait_item());
   EXPECT_EQ(tray.ask("title"), (nlohmann::json{{"title", "Probe idle"}}));
+  // The application's icon, as a file the tray host can read.
+  const auto icon = tray.ask("icon");
+  ASSERT_EQ(icon.value("icon", ""), "probe") << icon;
+  const auto picture = test::decode_image_file(std::filesystem::path(icon.value("theme_path", "")) / "probe.png");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 32u);
+  EXPECT_EQ(picture->height, 32u);
   auto menu = tray.menu();
   ASSERT_EQ(menu.size(), 3u) << menu;
   EXPECT_EQ(menu[0]["label"], "First item");
@@ -205,10 +212,18 @@ TEST(GtkShell, TrayMenuOverDbusMenu) {
   EXPECT_EQ(menu[1]["type"], "separator");
   EXPECT_EQ(menu[2]["label"], "Quit probe");
 
+  // The menu exporter sends changes from the main loop, a moment later.
+  auto eventually = [](const std::function<bool()>& check) {
+    for (int i = 0; i < 200; ++i) {
+      if (check()) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  };
   EXPECT_TRUE(probe.ask("tray-title Probe — busy · now", "tray-title ok"));
-  EXPECT_EQ(tray.ask("title"), (nlohmann::json{{"title", "Probe — busy · now"}}));
+  EXPECT_TRUE(eventually([&] { return tray.ask("title") == nlohmann::json{{"title", "Probe — busy · now"}}; }));
   EXPECT_TRUE(probe.ask("tray-item first Renamed…", "tray-item ok"));
-  EXPECT_EQ(tray.menu()[0]["label"], "Renamed…");
+  EXPECT_TRUE(eventually([&] { return tray.menu()[0]["label"] == "Renamed…"; })) << tray.menu();
   EXPECT_TRUE(probe.ask("tray-item nothing x", "tray-item failed: the tray menu has no item nothing"));
 
   EXPECT_EQ(tray.ask("click Renamed…"), (nlohmann::json{{"clicked", "Renamed…"}}));

@@ -7,8 +7,9 @@ Standard output, one JSON object a line:
   {"ready": true}                         the watcher owns its name
   {"item": SERVICE}                       an item registered
   {"menu": [{"id", "label", "type", "shortcut", "enabled"}, ...]}
-  {"title": TEXT}  {"clicked": LABEL}  {"error": TEXT}
-Standard input, one command a line: "menu", "title", "click LABEL",
+  {"title": TEXT}  {"icon": NAME, "theme_path": FOLDER}  {"clicked": LABEL}
+  {"error": TEXT}
+Standard input, one command a line: "menu", "title", "icon", "click LABEL",
 "activate" (the item's Activate, a left click).
 """
 import json
@@ -142,6 +143,8 @@ def main():
                 say(menu=host.entries())
             elif words[0] == "title":
                 say(title=str(host.prop("Title")))
+            elif words[0] == "icon":
+                say(icon=str(host.prop("IconName")), theme_path=str(host.prop("IconThemePath")))
             elif words[0] == "click":
                 host.click(words[1])
                 say(clicked=words[1])

@@ -121,7 +121,8 @@ class GtkShell final : public Shell {
   bool filter_installed_ = false;
 };
 
-// The application's icon drawn at 32 x 32 (app_icon_gtk.cc).
-RgbaBitmap draw_app_icon();
+// The application's icon, 32 x 32 (app_icon_gtk.cc); none when it cannot
+// be decoded.
+std::optional<RgbaBitmap> app_icon();
 
 }  // namespace vexlo::gtk

@@ -161,6 +161,6 @@ std::shared_ptr<TrayIcon> GtkShell::tray(std::string_view id) {
   return nullptr;
 }
 
-std::optional<RgbaBitmap> GtkShell::default_window_icon() { return draw_app_icon(); }
+std::optional<RgbaBitmap> GtkShell::default_window_icon() { return app_icon(); }
 
 }  // namespace vexlo::gtk
