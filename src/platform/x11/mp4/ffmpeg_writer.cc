@@ -1,5 +1,5 @@
-#include "platform/x11/ffmpeg_encoder.h"
-
+// The MP4 writer module: FFmpeg's libx264 into an MP4 file. Only this
+// module links FFmpeg; the program reaches it through mp4_module.h.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,20 +21,10 @@ extern "C" {
 
 #include <libyuv/convert.h>
 
-#include "log.h"
-#include "paths.h"
+#include "platform/x11/mp4_module.h"
 
 namespace vexlo {
 namespace {
-
-// libx264's speed setting, by pixels a second, so that two cores keep up:
-// "veryfast" (CABAC, deblocking, sub-pixel motion: far better pictures per
-// bit) encodes 1080p at about 95 frames a second there, enough up to 1080p
-// at 60; beyond that "ultrafast", which does 4K at about 55.
-const char* x264_preset(uint32_t width, uint32_t height, uint32_t fps) {
-  constexpr uint64_t kVeryfastPixelRate = uint64_t{1920} * 1080 * 60;
-  return uint64_t{width} * height * fps <= kVeryfastPixelRate ? "veryfast" : "ultrafast";
-}
 
 // Constant quality rather than a bitrate: a still screen costs almost
 // nothing, text stays sharp when much changes at once.
@@ -83,25 +73,30 @@ struct OutputFile {
   }
 };
 
+// The program's log, set by the first open.
+Mp4Host host{};
+std::once_flag log_routed;
+
 // FFmpeg's own messages must not reach standard error, whose text belongs
 // to the command line; its errors go to the log as Info, the rest is dropped.
 void forward_av_log(void* context, int level, const char* format, va_list arguments) {
-  if (level > AV_LOG_ERROR || !log_enabled(LogLevel::Info)) return;
+  if (level > AV_LOG_ERROR || !host.info_enabled || !host.info_enabled()) return;
   char line[1024];
   int prefix = 1;
   av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
   std::string text = line;
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  VEXLO_INFO("vexlo_lib::encoder", text);
+  host.log_info(text);
 }
 
 class FfmpegEncoder final : public Encoder {
  public:
-  FfmpegEncoder(uint32_t width, uint32_t height, uint32_t fps) : width_(width), height_(height), fps_(fps) {}
+  FfmpegEncoder(uint32_t width, uint32_t height, uint32_t fps, const char* preset)
+      : width_(width), height_(height), fps_(fps), preset_(preset) {}
 
   ~FfmpegEncoder() override { release(); }
 
-  Result<void> open(const std::filesystem::path& path) {
+  Result<void> open(const std::filesystem::path& path, const std::string& shown_path) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) return fail(Error("this FFmpeg has no libx264 encoder"));
     codec_ = avcodec_alloc_context3(codec);
@@ -123,7 +118,7 @@ class FfmpegEncoder final : public Encoder {
     codec_->color_primaries = AVCOL_PRI_BT709;
     codec_->color_trc = AVCOL_TRC_IEC61966_2_1;
     codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps the parameter sets in its header
-    av_opt_set(codec_->priv_data, "preset", x264_preset(width_, height_, fps_), 0);
+    av_opt_set(codec_->priv_data, "preset", preset_, 0);
     av_opt_set(codec_->priv_data, "crf", kQuality, 0);
     if (const int code = avcodec_open2(codec_, codec, nullptr); code < 0) {
       return fail(av_error("avcodec_open2", code)
@@ -144,7 +139,7 @@ class FfmpegEncoder final : public Encoder {
     stream_->r_frame_rate = codec_->framerate;
 
     file_.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file_.fd < 0) return fail(Error(std::strerror(errno)).context("could not create " + path_text(path)));
+    if (file_.fd < 0) return fail(Error(std::strerror(errno)).context("could not create " + shown_path));
     constexpr int kBufferSize = 1 << 16;
     auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
     if (!buffer) return fail(Error("out of memory"));
@@ -258,6 +253,7 @@ class FfmpegEncoder final : public Encoder {
   }
 
   uint32_t width_, height_, fps_;
+  const char* preset_;  // a literal of the program's
   bool finished_ = false;
   AVCodecContext* codec_ = nullptr;
   AVFormatContext* format_ = nullptr;
@@ -268,27 +264,27 @@ class FfmpegEncoder final : public Encoder {
   AVPacket* packet_ = nullptr;
 };
 
-}  // namespace
-
-CliResult<std::unique_ptr<Encoder>> create_ffmpeg_encoder(const std::filesystem::path& path, uint32_t width,
-                                                          uint32_t height, uint32_t fps) {
-  if (width % 2 != 0 || height % 2 != 0) {
-    return fail(CliError("H.264 needs even dimensions, not " + std::to_string(width) + "x" + std::to_string(height),
-                         kExitFailed));
-  }
-  const uint32_t rate = std::max<uint32_t>(fps, 1);
-  if (rate > static_cast<uint32_t>(std::numeric_limits<int>::max() / kKeyFrameSeconds) ||
+Result<std::unique_ptr<Encoder>> open_writer(const std::filesystem::path& path, const std::string& shown_path,
+                                             uint32_t width, uint32_t height, uint32_t fps, const char* preset,
+                                             const Mp4Host& program) {
+  std::call_once(log_routed, [&] {
+    host = program;
+    av_log_set_callback(forward_av_log);
+  });
+  if (fps > static_cast<uint32_t>(std::numeric_limits<int>::max() / kKeyFrameSeconds) ||
       width > static_cast<uint32_t>(std::numeric_limits<int>::max() / 4) ||
       height > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
-    return fail(CliError("the H.264 encoder refused " + std::to_string(width) + "x" + std::to_string(height) +
-                             " at " + std::to_string(fps) + " fps",
-                         kExitFailed));
+    return fail(Error("the H.264 encoder refused " + std::to_string(width) + "x" + std::to_string(height) + " at " +
+                      std::to_string(fps) + " fps"));
   }
-  static std::once_flag log_routed;
-  std::call_once(log_routed, [] { av_log_set_callback(forward_av_log); });
-  auto encoder = std::make_unique<FfmpegEncoder>(width, height, rate);
-  if (auto opened = encoder->open(path); !opened) return fail(CliError(opened.error()));
+  auto encoder = std::make_unique<FfmpegEncoder>(width, height, fps, preset);
+  if (auto opened = encoder->open(path, shown_path); !opened) return fail(std::move(opened).error());
   return std::unique_ptr<Encoder>(std::move(encoder));
 }
 
+const Mp4Module kModule{kMp4ModuleAbi, &open_writer};
+
+}  // namespace
 }  // namespace vexlo
+
+extern "C" __attribute__((visibility("default"))) const vexlo::Mp4Module* vexlo_mp4_module() { return &vexlo::kModule; }
