@@ -80,8 +80,11 @@ void in_row_bands(uint32_t rows, size_t cost_per_row, const std::function<void(u
   });
 }
 
-uint8_t to_byte(float value) {
-  return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+// Rounded half up and clamped, without a library call so that the loops
+// around it stay vector code (the sums are never negative: every weight is
+// at least 0).
+inline uint8_t to_byte(float value) {
+  return static_cast<uint8_t>(static_cast<int>(std::clamp(value + 0.5f, 0.0f, 255.0f)));
 }
 
 }  // namespace
