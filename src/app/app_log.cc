@@ -36,8 +36,9 @@ bool AppLogSink::enabled(LogLevel level, std::string_view) const {
 
 void AppLogSink::log(const LogRecord& record) {
   if (!enabled(record.level, record.target)) return;
-  const std::string line = format_log_line(clock_(), record);
+  // The clock is read under the lock so that the lines' times never go back.
   std::lock_guard lock(mutex_);
+  const std::string line = format_log_line(clock_(), record);
   if (out_) {
     out_->write(line);  // a closed standard output is not an error
     out_->flush();
