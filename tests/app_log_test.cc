@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -153,26 +153,33 @@ TEST_F(AppLogTest, ConcurrentWritersLeaveWholeLines) {
   auto sink = open_sink();
   constexpr int kThreads = 8;
   constexpr int kRecords = 300;
+  auto message_of = [](int writer, int record) {
+    return "writer " + std::to_string(writer) + " record " + std::to_string(record) + " " +
+           std::string(static_cast<size_t>(record % 40), '.');
+  };
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&sink, t] {
+    threads.emplace_back([&sink, &message_of, t] {
       for (int i = 0; i < kRecords; ++i) {
-        const std::string message = "writer " + std::to_string(t) + " record " + std::to_string(i) + " " +
-                                    std::string(static_cast<size_t>(i % 40), '.');
-        sink->log({LogLevel::Info, "vexlo_lib", message});
+        sink->log({LogLevel::Info, "vexlo_lib", message_of(t, i)});
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
 
-  const std::regex whole(R"(\[2025-03-07\]\[09:05:01\]\[INFO\]\[vexlo_lib\] writer (\d) record (\d+) (\.*))");
+  // Each line must be exactly the one a writer logged: read its numbers,
+  // rebuild it and compare.
+  const std::string prefix = "[2025-03-07][09:05:01][INFO][vexlo_lib] ";
   auto check_lines = [&](const std::string& text, std::set<std::string>& seen) {
     std::istringstream lines(text);
     for (std::string l; std::getline(lines, l);) {
-      std::smatch m;
-      ASSERT_TRUE(std::regex_match(l, m, whole)) << l;
-      EXPECT_EQ(static_cast<int>(m[3].length()), std::stoi(m[2]) % 40) << l;
-      EXPECT_TRUE(seen.insert(m[1].str() + "/" + m[2].str()).second) << l;
+      std::istringstream fields(l.substr(std::min(l.size(), prefix.size())));
+      std::string word;
+      int writer = -1, record = -1;
+      fields >> word >> writer >> word >> record;
+      ASSERT_TRUE(writer >= 0 && writer < kThreads && record >= 0 && record < kRecords) << l;
+      ASSERT_EQ(l, prefix + message_of(writer, record));
+      EXPECT_TRUE(seen.insert(l).second) << l;
     }
   };
   std::set<std::string> on_out, in_file;
@@ -200,11 +207,14 @@ TEST_F(InstallTest, CreatesTheFolderAndLogsInfoAndUpToVexloLog) {
   VEXLO_LOG(LogLevel::Debug, "vexlo_lib", "not this");
   VEXLO_WARN("vexlo_lib::hotkeys", "careful");
   EXPECT_EQ(file_names(folder), std::vector<std::string>{"vexlo.log"});
-  const std::regex expected(
-      R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[vexlo_lib\] hello\n)"
-      R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[WARN\]\[vexlo_lib::hotkeys\] careful\n)");
-  const std::string text = read_file(folder / "vexlo.log");
-  EXPECT_TRUE(std::regex_match(text, expected)) << text;
+  // The clock is the real one: compare the layout with its digits masked.
+  std::string text = read_file(folder / "vexlo.log");
+  for (char& c : text) {
+    if (c >= '0' && c <= '9') c = 'd';
+  }
+  EXPECT_EQ(text,
+            "[dddd-dd-dd][dd:dd:dd][INFO][vexlo_lib] hello\n"
+            "[dddd-dd-dd][dd:dd:dd][WARN][vexlo_lib::hotkeys] careful\n");
 }
 
 TEST_F(InstallTest, AFolderThatCannotBeMadeLeavesStandardOutputOnly) {
