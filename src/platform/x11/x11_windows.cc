@@ -227,21 +227,31 @@ struct WindowReplies {
   Reply<xcb_get_property_reply_t> net_state, wm_state, pid, net_name, wm_name, desktop, extents;
 };
 
+// A reply, or null when the request failed (a window destroyed meanwhile);
+// the error is taken here, so that it never reaches Xlib's queue.
+template <class T, class Cookie, class Read>
+Reply<T> reply_or_null(xcb_connection_t* c, Cookie cookie, Read read) {
+  xcb_generic_error_t* error = nullptr;
+  Reply<T> reply = reply_of(read(c, cookie, &error));
+  std::free(error);
+  return reply;
+}
+
 WindowReplies read_replies(xcb_connection_t* c, const WindowRequests& r) {
-  // Errors (a window destroyed meanwhile) come back here as null replies.
   const auto property = [c](xcb_get_property_cookie_t cookie) {
-    return reply_of(xcb_get_property_reply(c, cookie, nullptr));
+    return reply_or_null<xcb_get_property_reply_t>(c, cookie, xcb_get_property_reply);
   };
-  return WindowReplies{reply_of(xcb_get_window_attributes_reply(c, r.attributes, nullptr)),
-                       reply_of(xcb_get_geometry_reply(c, r.geometry, nullptr)),
-                       reply_of(xcb_translate_coordinates_reply(c, r.position, nullptr)),
-                       property(r.net_state),
-                       property(r.wm_state),
-                       property(r.pid),
-                       property(r.net_name),
-                       property(r.wm_name),
-                       property(r.desktop),
-                       property(r.extents)};
+  return WindowReplies{
+      reply_or_null<xcb_get_window_attributes_reply_t>(c, r.attributes, xcb_get_window_attributes_reply),
+      reply_or_null<xcb_get_geometry_reply_t>(c, r.geometry, xcb_get_geometry_reply),
+      reply_or_null<xcb_translate_coordinates_reply_t>(c, r.position, xcb_translate_coordinates_reply),
+      property(r.net_state),
+      property(r.wm_state),
+      property(r.pid),
+      property(r.net_name),
+      property(r.wm_name),
+      property(r.desktop),
+      property(r.extents)};
 }
 
 bool replies_say_minimized(const WindowReplies& w, const ListAtoms& atoms) {
