@@ -25,11 +25,14 @@ const ENDING = ['overlay_finish', 'overlay_take_all', 'overlay_cancel', 'overlay
 let browser;
 let server;
 let opened = [];
+// The frame the tests serve: a small picture, since the page stretches any
+// picture over the window and takes the frame's size from the FrameMeta.
+// The rendered look gets a full-size one.
+const smallFrame = desktopPicture(WIDTH / 4, HEIGHT / 4);
 
 before(async () => {
   server = await startServer();
-  // The frozen desktop of a display at scale 2; every test's frame.
-  server.setFrame(desktopPicture(2 * WIDTH, 2 * HEIGHT));
+  server.setFrame(smallFrame);
   browser = await launchBrowser();
 });
 
@@ -133,7 +136,7 @@ describe('frames', () => {
       await fire(page, 'vexlo://frame', meta());
       await untilCalls(page, 'overlay_ready', 1);
     } finally {
-      server.setFrame(desktopPicture(2 * WIDTH, 2 * HEIGHT));
+      server.setFrame(smallFrame);
     }
   });
 
@@ -418,15 +421,21 @@ describe('keys and endings', () => {
 
 describe('look', () => {
   test('renders the capture selection and the record hint', async () => {
-    const { page } = await openOverlay();
-    await page.mouse.move(600, 260);
-    await page.mouse.down();
-    await page.mouse.move(1300, 700);
-    await page.screenshot({ path: path.join(OUT, 'overlay-capture.png'), scale: 'css' });
-    await page.mouse.up();
-    await fire(page, 'vexlo://frame', meta({ record: true }));
-    await untilCalls(page, 'overlay_ready', 1);
-    await page.mouse.move(900, 500);
-    await page.screenshot({ path: path.join(OUT, 'overlay-record.png'), scale: 'css' });
+    // The frozen desktop of a display at scale 2.
+    server.setFrame(desktopPicture(2 * WIDTH, 2 * HEIGHT));
+    try {
+      const { page } = await openOverlay();
+      await page.mouse.move(600, 260);
+      await page.mouse.down();
+      await page.mouse.move(1300, 700);
+      await page.screenshot({ path: path.join(OUT, 'overlay-capture.png'), scale: 'css' });
+      await page.mouse.up();
+      await fire(page, 'vexlo://frame', meta({ record: true }));
+      await untilCalls(page, 'overlay_ready', 1);
+      await page.mouse.move(900, 500);
+      await page.screenshot({ path: path.join(OUT, 'overlay-record.png'), scale: 'css' });
+    } finally {
+      server.setFrame(smallFrame);
+    }
   });
 });
