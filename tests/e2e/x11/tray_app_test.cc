@@ -231,7 +231,7 @@ TEST(TrayApp, RecordsTheScreenUnderThePointerUntilStopped) {
     const std::string logged_before = t.app->out();
     t.xdotool({"mousemove", "--sync", "2500", "500"});
     t.xdotool({"key", "ctrl+shift+Print"});
-    ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); }));
+    ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out() << t.app->err();
     t.xdotool({"key", "space"});
     ASSERT_TRUE(t.app->wait_for_out(
         [&](const std::string& out) { return started_recording(out) != started_recording(logged_before); }, 60s))
