@@ -237,6 +237,26 @@ TEST(WgcDevice, CopiesTheSubRectangleIntoTightRows) {
   }
 }
 
+bool multithread_protected(const CaptureDevice& capture) {
+  constexpr GUID kIid = {0x9b7e4e00, 0x342c, 0x4106, {0xa1, 0x9f, 0x4f, 0x27, 0x04, 0xf6, 0x89, 0xf0}};
+  auto multithread = capture.context.query<ID3D11Multithread>(kIid);
+  return multithread && multithread->GetMultithreadProtected();
+}
+
+// The capture system's threads and ours share the device: its multithread
+// protection is on from the start.
+TEST(WgcDevice, TheCaptureDeviceIsProtectedForManyThreads) {
+  auto plain = any_device();
+  ASSERT_TRUE(plain.ok()) << plain.error().joined();
+  ASSERT_FALSE(multithread_protected(*plain)) << "off unless asked for";
+  ASSERT_TRUE(enable_multithread_protection(*plain));
+  EXPECT_TRUE(multithread_protected(*plain));
+
+  auto capture = create_capture_device();
+  ASSERT_TRUE(capture.ok()) << capture.error().joined();
+  EXPECT_TRUE(multithread_protected(*capture));
+}
+
 TEST(WgcDevice, StagingTextureIsReusedWhileTheSizeStays) {
   auto device = any_device();
   ASSERT_TRUE(device.ok()) << device.error().joined();
