@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/x11/x11_connection.h"
 #include "platform/x11/x_image_x11.h"
 
 #include <X11/Xlib.h>
@@ -33,7 +34,7 @@ class RootCapture {
     std::lock_guard lock(mutex_);
     if (!display_) {
       display_.reset(XOpenDisplay(nullptr));
-      if (!display_) return fail(Error("could not open the X display"));
+      if (!display_) return fail(x11::no_display_error());
       reader_ = std::make_unique<XImageReader>(display_.get());
     }
     Window root = DefaultRootWindow(display_.get()), parent;
@@ -124,7 +125,7 @@ class X11Grabber final : public ScreenGrabber {
   }
 
  private:
-  static Error no_display() { return Error("could not open the X display"); }
+  static Error no_display() { return x11::no_display_error(); }
   DisplayPtr display_;
 };
 

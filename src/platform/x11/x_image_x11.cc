@@ -147,7 +147,7 @@ Result<RgbaBitmap> XImageReader::read_shared(Drawable drawable, int32_t x, int32
 }
 
 Result<RgbaBitmap> XImageReader::read(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height) {
-  if (!display_) return fail(Error("could not open the X display"));
+  if (!display_) return fail(x11::no_display_error());
   if (width == 0 || height == 0) return RgbaBitmap{width, height, {}};
   if (try_shared_) {
     auto shared = read_shared(drawable, x, y, width, height);
