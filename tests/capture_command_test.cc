@@ -296,7 +296,7 @@ TEST_F(CaptureCommandTest, APathHoldingANulIsRefusedBeforeAnythingIsWritten) {
   const auto r = run();
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vexlo: could not write " + args.out + ": a file name cannot hold a NUL character\n");
-  EXPECT_EQ(read_file(notes), "my notes");
+  EXPECT_TRUE(read_file(notes) == "my notes") << "notes.txt was replaced";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 

@@ -224,8 +224,8 @@ TEST_F(ConfigFile, LoadWarnsOnceAndKeepsNothingOfABadFile) {
        "unexpected character U+0000 (NUL) at line 1 column 35"},
       // The reader's quote of what it read stops inside the é: the warning
       // shows U+FFFD there, never a cut character.
-      {"{\"dim\": tru\xC3\xA9}", "syntax error while parsing value - invalid literal; last read: 'tru\xEF\xBF\xBD' at "
-                                 "line 1 column 12"},
+      {"{\"dim\": tru\xC3\xA9}", "syntax error while parsing value - invalid literal; last read: '\"dim\": "
+                                 "tru\xEF\xBF\xBD' at line 1 column 12"},
   };
   const fs::path path = dir_ / "config.json";
   size_t expected_records = 0;

@@ -531,7 +531,7 @@ TEST_F(ToolCaptureFixture, AnOutHoldingANulTouchesNothing) {
   EXPECT_EQ(result["isError"], true);
   EXPECT_EQ(result["content"][0]["text"], "could not write " + given + ": a file name cannot hold a NUL character");
   std::ifstream notes(scratch.path / "notes.txt", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(notes), {}), "my notes");
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(notes), {}) == "my notes") << "notes.txt was replaced";
   EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 1);
 }
 

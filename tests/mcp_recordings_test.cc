@@ -440,7 +440,7 @@ TEST_F(RecordToolsFixture, AnOutHoldingANulTouchesNothing) {
   EXPECT_TRUE(server.recordings.empty());
   EXPECT_TRUE(desktop->encoders.empty());
   std::ifstream rec(dir / "rec", std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(rec), {}), "another file");
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(rec), {}) == "another file") << "rec was replaced";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 

@@ -475,7 +475,7 @@ TEST_F(RecorderTest, APathHoldingANulFailsBeforeAnything) {
   EXPECT_EQ(summary.error(),
             CliError("could not write " + path_text(request.out) + ": a file name cannot hold a NUL character", 1));
   EXPECT_TRUE(platform.calls().empty());
-  EXPECT_EQ(read_file(dir / "rec"), "another file");
+  EXPECT_TRUE(read_file(dir / "rec") == "another file") << "rec was replaced";
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 

@@ -50,8 +50,13 @@ Result<std::string, FileReadError> read_small_regular_file(const std::filesystem
   const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) {
     const int error = errno;
-    const bool missing = error == ENOENT || error == ENOTDIR;
-    return fail(FileReadError{missing ? FileReadError::kMissing : FileReadError::kUnreadable, errno_text(error)});
+    if (error == ENOENT || error == ENOTDIR) return fail(FileReadError{FileReadError::kMissing, errno_text(error)});
+    // A socket refuses to be opened at all; it is still no file.
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      return fail(FileReadError{FileReadError::kNotRegular, "not a regular file"});
+    }
+    return fail(FileReadError{FileReadError::kUnreadable, errno_text(error)});
   }
   struct stat info {};
   if (fstat(file.get(), &info) != 0) return fail(FileReadError{FileReadError::kUnreadable, errno_text(errno)});
