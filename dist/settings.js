@@ -1,0 +1,394 @@
+// The settings page: a working copy of the settings, filled into the
+// controls, changed by every edit and sent whole with save_config.
+'use strict';
+
+const state = {
+  config: null, // the settings copy; null until get_config answered
+  defaultDir: '', // "resolvedSaveDir" of get_config: the folder when save_dir is empty
+  saveTimer: null, // the pending delayed save
+  statusTimer: null, // clears the status line
+};
+
+const SAVE_DELAY_MS = 350;
+const STATUS_MS = 2600;
+const HOTKEY_POLLS = 10;
+const HOTKEY_POLL_MS = 200;
+
+// Shortcut field, setting and state text of each mode.
+const HOTKEYS = [
+  { mode: 'region', field: 'hk-region', state: 'st-region', key: 'hotkey_region' },
+  { mode: 'full', field: 'hk-full', state: 'st-full', key: 'hotkey_full' },
+  { mode: 'screen', field: 'hk-screen', state: 'st-screen', key: 'hotkey_screen' },
+  { mode: 'record', field: 'hk-record', state: 'st-record', key: 'hotkey_record' },
+];
+
+// Switch id, setting and whether a flip saves at once.
+const SWITCHES = [
+  { id: 'clip', key: 'copy_to_clipboard', immediate: false },
+  { id: 'ask', key: 'ask_where_to_save', immediate: false },
+  { id: 'autostart', key: 'autostart', immediate: true },
+  { id: 'automation-desktop', key: 'automation_allow_desktop', immediate: true },
+];
+
+// Keys named by their physical position (KeyboardEvent.code), so that a
+// shortcut is the same whatever the keyboard layout types there.
+const NAMED_KEYS = {
+  PrintScreen: 'PrintScreen',
+  Insert: 'Insert',
+  Home: 'Home',
+  End: 'End',
+  PageUp: 'PageUp',
+  PageDown: 'PageDown',
+  Space: 'Space',
+  Tab: 'Tab',
+  Enter: 'Enter',
+  Backquote: '`',
+  Minus: '-',
+  Equal: '=',
+  BracketLeft: '[',
+  BracketRight: ']',
+  Semicolon: ';',
+  Quote: "'",
+  Comma: ',',
+  Period: '.',
+  Slash: '/',
+  Backslash: '\\',
+  ArrowUp: 'Up',
+  ArrowDown: 'Down',
+  ArrowLeft: 'Left',
+  ArrowRight: 'Right',
+};
+
+const $ = (id) => document.getElementById(id);
+
+// ---------------------------------------------------------------------------
+// Status line
+
+function showStatus(text, ms = STATUS_MS) {
+  clearTimeout(state.statusTimer);
+  state.statusTimer = null;
+  $('status').textContent = text;
+  if (ms !== null) {
+    state.statusTimer = setTimeout(() => {
+      state.statusTimer = null;
+      $('status').textContent = '';
+    }, ms);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Controls
+
+function setText(element, text) {
+  // Only a real change is written: rewriting an input's value would move the
+  // caret of a user who is typing in it.
+  if (element.value !== text) element.value = text;
+}
+
+function isJpeg(format) {
+  return format === 'jpeg' || format === 'jpg';
+}
+
+function shownFolder() {
+  return state.config.save_dir !== '' ? state.config.save_dir : state.defaultDir;
+}
+
+function fillControls() {
+  const cfg = state.config;
+  if (!cfg) return;
+  for (const hotkey of HOTKEYS) {
+    const field = $(hotkey.field);
+    // The field being set keeps its "press keys…" until it is left.
+    if (document.activeElement === field) continue;
+    setText(field, cfg[hotkey.key] !== '' ? cfg[hotkey.key] : '—');
+  }
+  for (const toggle of SWITCHES) {
+    $(toggle.id).setAttribute('aria-checked', cfg[toggle.key] ? 'true' : 'false');
+  }
+  setText($('dir'), shownFolder());
+  setText($('pattern'), cfg.filename_pattern);
+  const format = isJpeg(cfg.format) ? 'jpeg' : 'png';
+  setText($('format'), format);
+  $('quality-wrap').hidden = format !== 'jpeg';
+  setText($('quality'), String(cfg.jpeg_quality));
+  $('quality-out').textContent = `${cfg.jpeg_quality}%`;
+  setText($('dim'), String(cfg.dim));
+  $('dim-out').textContent = `${Math.round(cfg.dim * 100)}%`;
+  $('ask-note').textContent = cfg.ask_where_to_save
+    ? 'Cancelling the dialog is fine — the shot is already on the clipboard.'
+    : `Shots are written straight to ${$('dir').value}.`;
+}
+
+// The state texts of a list of HotkeyBinding, and the "ps-taken" panel.
+function showBindings(bindings) {
+  if (!Array.isArray(bindings)) return;
+  $('ps-taken').hidden = !bindings.some((b) => !b.ok && /printscreen|prtsc/i.test(b.accelerator));
+  for (const binding of bindings) {
+    const row = ['region', 'full', 'record'].includes(binding.mode) ? binding.mode : 'screen';
+    const text = $(`st-${row}`);
+    text.classList.remove('ok', 'bad');
+    text.title = '';
+    if (binding.accelerator === '') {
+      text.textContent = 'not bound';
+    } else if (binding.ok) {
+      text.textContent = 'active';
+      text.classList.add('ok');
+    } else {
+      text.textContent = 'key taken';
+      text.classList.add('bad');
+      text.title = binding.error ?? '';
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Saving: every save sends the whole copy.
+
+function sendSave() {
+  const cfg = { ...state.config };
+  vexlo.invoke('save_config', { cfg }).then(
+    (bindings) => {
+      showBindings(bindings);
+      showStatus('Saved');
+      fillControls();
+    },
+    (failure) => showStatus(`Could not save: ${failure}`, 6000),
+  );
+}
+
+function cancelPendingSave() {
+  clearTimeout(state.saveTimer);
+  state.saveTimer = null;
+}
+
+function saveLater() {
+  cancelPendingSave();
+  state.saveTimer = setTimeout(() => {
+    state.saveTimer = null;
+    sendSave();
+  }, SAVE_DELAY_MS);
+}
+
+function saveNow() {
+  cancelPendingSave();
+  sendSave();
+}
+
+// Changes one setting of the copy and asks for a save; nothing happens
+// before the copy exists.
+function editSetting(key, value, immediate) {
+  if (!state.config) return;
+  state.config[key] = value;
+  if (immediate) saveNow();
+  else saveLater();
+}
+
+// ---------------------------------------------------------------------------
+// Shortcut fields
+
+// The shortcut text of a key press, or null when the press makes none.
+function shortcutText(event) {
+  const code = event.code;
+  let key = null;
+  let match;
+  if ((match = /^Key([A-Z])$/.exec(code))) key = match[1];
+  else if ((match = /^Digit([0-9])$/.exec(code))) key = match[1];
+  else if (/^F[0-9]{1,2}$/.test(code)) key = code;
+  else if ((match = /^Numpad([0-9])$/.exec(code))) key = `Numpad${match[1]}`;
+  else if (Object.hasOwn(NAMED_KEYS, code)) key = NAMED_KEYS[code];
+  if (key === null) return null;
+
+  const modifiers = [];
+  if (event.ctrlKey) modifiers.push('Ctrl');
+  if (event.shiftKey) modifiers.push('Shift');
+  if (event.altKey) modifiers.push('Alt');
+  if (event.metaKey) modifiers.push('Super');
+  if (modifiers.length === 0 && key !== 'PrintScreen' && !/^F[0-9]{1,2}$/.test(key)) return null;
+  return [...modifiers, key].join('+');
+}
+
+function isKey(event, name) {
+  return event.key === name || event.code === name;
+}
+
+function readShortcut(hotkey, event) {
+  const field = event.currentTarget;
+  event.preventDefault();
+  if (isKey(event, 'Escape')) {
+    field.blur();
+    return;
+  }
+  const text = isKey(event, 'Backspace') || isKey(event, 'Delete') ? '' : shortcutText(event);
+  if (text === null) return;
+  editSetting(hotkey.key, text, true);
+  // Leaving the field fills it from the copy: the new shortcut, or "—".
+  field.blur();
+}
+
+function bindShortcutField(hotkey) {
+  const field = $(hotkey.field);
+  field.addEventListener('focus', () => {
+    field.value = 'press keys…';
+    field.select();
+  });
+  field.addEventListener('keydown', (event) => readShortcut(hotkey, event));
+  // Windows gives web views no key-down for PrintScreen, only the key-up; a
+  // key-up of it that reaches a field still waiting is that press.
+  field.addEventListener('keyup', (event) => {
+    event.preventDefault();
+    if (event.code === 'PrintScreen') readShortcut(hotkey, event);
+  });
+  field.addEventListener('blur', fillControls);
+}
+
+// ---------------------------------------------------------------------------
+// The other controls
+
+function bindSwitches() {
+  for (const toggle of SWITCHES) {
+    // The row takes every click inside it, the switch's own included, so a
+    // click anywhere on the row flips it exactly once.
+    $(toggle.id)
+      .closest('.toggle-row')
+      .addEventListener('click', () => {
+        if (!state.config) return;
+        const on = !state.config[toggle.key];
+        $(toggle.id).setAttribute('aria-checked', on ? 'true' : 'false');
+        editSetting(toggle.key, on, toggle.immediate);
+      });
+  }
+}
+
+function pickFolder() {
+  vexlo.invoke('pick_save_dir').then(
+    (folder) => {
+      if (typeof folder !== 'string' || folder === '' || !state.config) return;
+      state.config.save_dir = folder;
+      fillControls();
+      saveNow();
+    },
+    () => {},
+  );
+}
+
+function takePrintScreen() {
+  const button = $('ps-take');
+  button.disabled = true;
+  vexlo
+    .invoke('take_printscreen')
+    .then(
+      (bindings) => {
+        showBindings(bindings);
+        $('ps-claim').hidden = true;
+        const region = Array.isArray(bindings) ? bindings.find((b) => b.mode === 'region') : undefined;
+        showStatus(
+          region && region.ok
+            ? "PrintScreen is Vexlo's now"
+            : "Windows has been told to let go — sign out and back in, and the key is Vexlo's",
+          9000,
+        );
+      },
+      (failure) => showStatus(`Could not change the setting: ${failure}`, 8000),
+    )
+    .finally(() => {
+      button.disabled = false;
+    });
+}
+
+function acceptWelcome() {
+  $('welcome').hidden = true;
+  if (!state.config) return;
+  state.config.autostart = true;
+  $('autostart').setAttribute('aria-checked', 'true');
+  saveNow();
+  showStatus('Vexlo will start with Windows');
+}
+
+function captureNow(mode) {
+  vexlo.invoke('capture_now', { mode }).catch(() => {});
+}
+
+function bindControls() {
+  HOTKEYS.forEach(bindShortcutField);
+  bindSwitches();
+  $('browse').addEventListener('click', pickFolder);
+  $('pattern').addEventListener('input', (event) => editSetting('filename_pattern', event.target.value, false));
+  $('format').addEventListener('change', (event) => {
+    $('quality-wrap').hidden = event.target.value !== 'jpeg';
+    editSetting('format', event.target.value, false);
+  });
+  $('quality').addEventListener('input', (event) => {
+    const quality = Number(event.target.value);
+    $('quality-out').textContent = `${quality}%`;
+    editSetting('jpeg_quality', quality, false);
+  });
+  $('dim').addEventListener('input', (event) => {
+    const dim = Number(event.target.value);
+    $('dim-out').textContent = `${Math.round(dim * 100)}%`;
+    editSetting('dim', dim, false);
+  });
+  $('ps-take').addEventListener('click', takePrintScreen);
+  $('welcome-yes').addEventListener('click', acceptWelcome);
+  $('welcome-no').addEventListener('click', () => {
+    $('welcome').hidden = true;
+  });
+  $('take').addEventListener('click', () => captureNow('region'));
+  $('take-full').addEventListener('click', () => captureNow('full'));
+  $('hide').addEventListener('click', () => vexlo.hideWindow());
+}
+
+function listenToEvents() {
+  vexlo.listen('vexlo://bindings', showBindings);
+  vexlo.listen('vexlo://first-run', () => {
+    $('welcome').hidden = false;
+  });
+  vexlo.listen('vexlo://saved', (path) => showStatus(`Saved to ${path}`, 5000));
+  vexlo.listen('vexlo://note', (text) => showStatus(String(text), 7000));
+}
+
+// ---------------------------------------------------------------------------
+// Start
+
+function wait(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+async function loadConfig() {
+  try {
+    const answer = await vexlo.invoke('get_config');
+    state.config = { ...answer.config };
+    state.defaultDir = String(answer.resolvedSaveDir ?? '');
+    fillControls();
+  } catch (failure) {
+    // Without the settings the page cannot save them; it says so and stays
+    // as the document has it.
+    showStatus(`Could not read the settings: ${failure}`, null);
+  }
+}
+
+// The start-up registration may not have run yet when the page loads.
+async function pollHotkeyStatus() {
+  for (let attempt = 1; attempt <= HOTKEY_POLLS; ++attempt) {
+    const bindings = await vexlo.invoke('hotkey_status').catch(() => []);
+    if (Array.isArray(bindings) && bindings.length > 0) {
+      showBindings(bindings);
+      return;
+    }
+    await wait(HOTKEY_POLL_MS);
+  }
+}
+
+async function askAboutPrintScreen() {
+  const held = await vexlo.invoke('windows_holds_printscreen').catch(() => null);
+  $('ps-claim').hidden = held !== true;
+}
+
+async function start() {
+  listenToEvents();
+  bindControls();
+  await loadConfig();
+  await pollHotkeyStatus();
+  await askAboutPrintScreen();
+}
+
+start();

@@ -1,0 +1,64 @@
+// The tray application's log: Info and up, each record one line on standard
+// output and in a log file that never grows past kLogFileLimit bytes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "log.h"
+#include "platform/local_time.h"
+#include "writer.h"
+
+namespace vexlo {
+
+// The log file holds at most this many bytes; one file, no older copies.
+inline constexpr uint64_t kLogFileLimit = 40000;
+
+// "[2025-03-07][09:05:01][INFO][vexlo_lib] message\n".
+std::string format_log_line(const LocalDateTime& time, const LogRecord& record);
+
+// Writes Error, Warn and Info records; Debug and Trace are not enabled. Any
+// thread may log; each record is written whole to both targets before the
+// next one starts.
+class AppLogSink final : public LogSink {
+ public:
+  using Clock = std::function<LocalDateTime()>;
+
+  // `log_file` absent: standard output only. A file that cannot be opened
+  // is tried again at the next record; standard output goes on meanwhile.
+  AppLogSink(std::optional<std::filesystem::path> log_file, std::shared_ptr<Writer> out,
+             Clock clock = local_time_now);
+  AppLogSink(const AppLogSink&) = delete;
+  AppLogSink& operator=(const AppLogSink&) = delete;
+
+  bool enabled(LogLevel level, std::string_view target) const override;
+  void log(const LogRecord& record) override;
+  void flush() override;
+
+ private:
+  // Opens the file for appending; one that already holds kLogFileLimit
+  // bytes or more is begun anew. Caller holds mutex_.
+  void open_file();
+  // Deletes the file and begins an empty one. Caller holds mutex_.
+  void begin_new_file();
+
+  const std::optional<std::filesystem::path> path_;
+  const std::shared_ptr<Writer> out_;
+  const Clock clock_;
+  std::mutex mutex_;
+  std::ofstream file_;     // guarded by mutex_
+  uint64_t file_size_ = 0;  // bytes in the file; guarded by mutex_
+};
+
+// Installs the tray application's sink at level Info: standard output and
+// "vexlo.log" in `log_folder`, which is created when missing. Without a
+// folder, or when it cannot be made, standard output alone.
+void install_app_log(std::optional<std::filesystem::path> log_folder);
+
+}  // namespace vexlo

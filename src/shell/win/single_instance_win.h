@@ -1,0 +1,41 @@
+// One tray application per user session: a named mutex in the session's
+// Local namespace, named after the application id, marks the first
+// instance; a second start finds the first one's main window by its class
+// name and sends it the hand-over message.
+#pragma once
+
+#include <windows.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "result.h"
+
+namespace vexlo {
+
+// The class name of the first instance's main window (MainWindow).
+std::wstring instance_window_class(std::string_view application_id);
+// The message that asks the first instance to come forward. Never 0.
+UINT hand_over_message(std::string_view application_id);
+
+class InstanceLock {
+ public:
+  // The lock when no other process of this session holds it, else nullopt.
+  static Result<std::optional<InstanceLock>> acquire(std::string_view application_id);
+  InstanceLock(InstanceLock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+  InstanceLock& operator=(InstanceLock&&) = delete;
+  ~InstanceLock();  // the next start becomes the first instance
+
+ private:
+  explicit InstanceLock(HANDLE mutex) : mutex_(mutex) {}
+  HANDLE mutex_;
+};
+
+// Sends the hand-over message to the first instance's main window, waiting
+// up to `patience` for that window to appear (the first instance may still
+// be starting). Lets the first instance bring its window to the foreground.
+Result<void> hand_over_to_first_instance(std::string_view application_id, std::chrono::milliseconds patience);
+
+}  // namespace vexlo

@@ -1,0 +1,441 @@
+// The overlay page (dist/overlay.html) in Chromium against the mock host:
+// a window of 1920 × 1080 page pixels over a frozen frame.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import {
+  OUT,
+  calls,
+  clearCalls,
+  desktopPicture,
+  fire,
+  launchBrowser,
+  openPage,
+  startServer,
+  until,
+  untilCalls,
+} from './harness.mjs';
+
+const WIDTH = 1920;
+const HEIGHT = 1080;
+const T0 = Date.UTC(2025, 0, 2, 3, 4, 5);
+const ENDING = ['overlay_finish', 'overlay_take_all', 'overlay_cancel', 'overlay_record_region', 'overlay_record_point'];
+
+let browser;
+let server;
+let opened = [];
+// The frame the tests serve: a small picture, since the page stretches any
+// picture over the window and takes the frame's size from the FrameMeta.
+// The rendered look gets a full-size one.
+const smallFrame = desktopPicture(WIDTH / 4, HEIGHT / 4);
+
+before(async () => {
+  server = await startServer();
+  server.setFrame(smallFrame);
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  for (const view of opened) {
+    assert.deepEqual(await view.problems(), []);
+    await view.close();
+  }
+  opened = [];
+});
+
+// A FrameMeta for a frame shown at `scale` frame pixels per page pixel.
+function meta({ scale = 2, record = false, dim = 0.45 } = {}) {
+  return { width: WIDTH * scale, height: HEIGHT * scale, dim, record };
+}
+
+function overlayAnswers(frameMeta) {
+  const answers = { frame_meta: { value: frameMeta }, overlay_ready: { value: null } };
+  for (const command of ENDING) answers[command] = { value: null };
+  return answers;
+}
+
+// Opens the overlay page; with a FrameMeta answered at load it waits until
+// the page reported the picture loaded, and forgets the start's commands.
+async function openOverlay({ frameMeta = meta(), clock } = {}) {
+  const view = await openPage(browser, server, 'overlay.html', {
+    viewport: { width: WIDTH, height: HEIGHT },
+    deviceScaleFactor: frameMeta ? frameMeta.width / WIDTH : 1,
+    answers: overlayAnswers(frameMeta),
+    clock,
+  });
+  opened.push(view);
+  await untilCalls(view.page, 'frame_meta', 1);
+  if (frameMeta) {
+    await untilCalls(view.page, 'overlay_ready', 1);
+    await clearCalls(view.page);
+  }
+  return view;
+}
+
+async function drag(page, [x0, y0], [x1, y1]) {
+  await page.mouse.move(x0, y0);
+  await page.mouse.down();
+  await page.mouse.move((x0 + x1) / 2, (y0 + y1) / 2);
+  await page.mouse.move(x1, y1);
+  await page.mouse.up();
+}
+
+async function endings(page) {
+  return (await calls(page)).filter((call) => ENDING.includes(call.command));
+}
+
+const shown = (page, id) => page.evaluate((i) => !document.getElementById(i).hidden, id);
+const readout = (page) => page.evaluate(() => document.getElementById('readout').textContent);
+const box = (page, id) =>
+  page.evaluate((i) => {
+    const r = document.getElementById(i).getBoundingClientRect();
+    return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
+  }, id);
+
+describe('frames', () => {
+  test('a FrameMeta answered at load is applied and its picture loaded from frameUrl with a time query', async () => {
+    const { page } = await openOverlay({ frameMeta: meta({ dim: 0.3 }), clock: T0 });
+    const src = await page.evaluate(() => document.getElementById('frame').src);
+    assert.equal(src, `${server.frameUrl}?t=${T0}`);
+    assert.ok(server.frameRequests.includes(`?t=${T0}`));
+    assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--dim')), '0.3');
+    assert.equal(await page.evaluate(() => getComputedStyle(document.getElementById('veil')).opacity), '0.3');
+    assert.equal(await page.evaluate(() => document.body.classList.contains('record')), false);
+    assert.equal(await shown(page, 'veil'), true);
+    assert.equal(await shown(page, 'sel'), false);
+    assert.equal(await shown(page, 'readout'), false);
+    // The picture fills the window, whatever its own size.
+    assert.deepEqual(await box(page, 'frame'), { left: 0, top: 0, right: WIDTH, bottom: HEIGHT, width: WIDTH, height: HEIGHT });
+  });
+
+  test('with no frame at load the page waits for "vexlo://frame", then loads a new address for each frame', async () => {
+    const { page, clock } = await openOverlay({ frameMeta: null, clock: T0 });
+    assert.deepEqual(await calls(page), [{ command: 'frame_meta', args: {} }]);
+    await clock.runFor(1000);
+    await fire(page, 'vexlo://frame', meta({ record: true }));
+    await untilCalls(page, 'overlay_ready', 1);
+    assert.equal(await page.evaluate(() => document.getElementById('frame').src), `${server.frameUrl}?t=${T0 + 1000}`);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('record')), true);
+    await clock.runFor(5);
+    await fire(page, 'vexlo://frame', meta());
+    await untilCalls(page, 'overlay_ready', 2);
+    assert.equal(await page.evaluate(() => document.getElementById('frame').src), `${server.frameUrl}?t=${T0 + 1005}`);
+    assert.equal(await page.evaluate(() => document.body.classList.contains('record')), false);
+  });
+
+  test('a picture that fails to load still reports overlay_ready', async () => {
+    const { page } = await openOverlay({ frameMeta: null });
+    server.setFrame(null);
+    try {
+      await fire(page, 'vexlo://frame', meta());
+      await untilCalls(page, 'overlay_ready', 1);
+    } finally {
+      server.setFrame(smallFrame);
+    }
+  });
+
+  test('each mode shows its own hint', async () => {
+    const { page } = await openOverlay();
+    const hints = () =>
+      page.evaluate(() =>
+        ['hint-capture', 'hint-record'].map((c) => getComputedStyle(document.querySelector(`.${c}`)).display !== 'none'),
+      );
+    assert.deepEqual(await hints(), [true, false]);
+    await fire(page, 'vexlo://frame', meta({ record: true }));
+    assert.deepEqual(await hints(), [false, true]);
+  });
+});
+
+describe('selection', () => {
+  test('at scale 2 a drag from (100, 50) to (300, 150) reads 400 × 200 and finishes 200, 100, 400, 200', async () => {
+    const { page } = await openOverlay();
+    await page.mouse.move(100, 50);
+    await page.mouse.down();
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), true);
+    await page.mouse.move(200, 100);
+    await page.mouse.move(300, 150);
+    assert.equal(await readout(page), '400 × 200');
+    assert.equal(await shown(page, 'sel'), true);
+    assert.equal(await shown(page, 'veil'), false);
+    assert.deepEqual(await box(page, 'sel'), { left: 100, top: 50, right: 300, bottom: 150, width: 200, height: 100 });
+    assert.deepEqual(await endings(page), []);
+    await page.mouse.up();
+    assert.deepEqual(await endings(page), [
+      { command: 'overlay_finish', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ]);
+    // The class stays until the next frame.
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), true);
+  });
+
+  for (const [name, from, to] of [
+    ['right to left', [300, 50], [100, 150]],
+    ['bottom to top', [100, 150], [300, 50]],
+    ['both ways back', [300, 150], [100, 50]],
+  ]) {
+    test(`a drag ${name} gives the same rectangle`, async () => {
+      const { page } = await openOverlay();
+      await drag(page, from, to);
+      assert.equal(await readout(page), '400 × 200');
+      assert.deepEqual(await endings(page), [
+        { command: 'overlay_finish', args: { x: 200, y: 100, width: 400, height: 200 } },
+      ]);
+    });
+  }
+
+  test('in record mode a drag records that region', async () => {
+    const { page } = await openOverlay({ frameMeta: meta({ record: true }) });
+    await drag(page, [100, 50], [300, 150]);
+    assert.deepEqual(await endings(page), [
+      { command: 'overlay_record_region', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ]);
+  });
+
+  test('a click cancels in capture mode', async () => {
+    const { page } = await openOverlay();
+    await page.mouse.click(640, 360);
+    assert.deepEqual(await endings(page), [{ command: 'overlay_cancel', args: {} }]);
+  });
+
+  test('a click picks the window under it in record mode', async () => {
+    const { page } = await openOverlay({ frameMeta: meta({ record: true }) });
+    await page.mouse.click(640, 360);
+    assert.deepEqual(await endings(page), [
+      { command: 'overlay_record_point', args: { x: 1280, y: 720, what: 'window' } },
+    ]);
+  });
+
+  // Drags from (100, 100) whose width in page pixels is `width` (the height
+  // is ample): under 2 frame pixels is a click.
+  const sizes = [
+    [1, 1.9, false, 'overlay_cancel', null],
+    [1, 1.9, true, 'overlay_record_point', { x: 101.9, y: 150, what: 'window' }],
+    [1, 2, false, 'overlay_finish', { x: 100, y: 100, width: 2, height: 50 }],
+    [1, 2, true, 'overlay_record_region', { x: 100, y: 100, width: 2, height: 50 }],
+    [2, 1, false, 'overlay_finish', { x: 200, y: 200, width: 2, height: 100 }],
+    [2, 1, true, 'overlay_record_region', { x: 200, y: 200, width: 2, height: 100 }],
+    [2, 0.5, false, 'overlay_cancel', null],
+  ];
+  for (const [scale, width, record, command, args] of sizes) {
+    test(`at scale ${scale} a drag ${width} px wide in ${record ? 'record' : 'capture'} mode sends ${command}`, async () => {
+      const { page } = await openOverlay({ frameMeta: meta({ scale, record }) });
+      await drag(page, [100, 100], [100 + width, 150]);
+      const sent = await endings(page);
+      // Fractional pointer positions arrive in single precision.
+      for (const call of sent) {
+        for (const [key, number] of Object.entries(call.args)) {
+          if (typeof number === 'number') call.args[key] = Math.round(number * 1000) / 1000;
+        }
+      }
+      assert.deepEqual(sent, [{ command, args: args ?? {} }]);
+    });
+  }
+
+  // Where the readout goes: above the selection, below it near the top
+  // edge, inside it when the selection fills the window, and never past the
+  // right edge.
+  test('the readout keeps 8 px from the selection and the window edges', async () => {
+    const { page } = await openOverlay();
+    const height = async () => (await box(page, 'readout')).height;
+    const width = async () => (await box(page, 'readout')).width;
+    const cases = [
+      ['in the open', [400, 300], [700, 500], async () => ({ left: 400, top: 300 - (await height()) - 8 })],
+      ['near the top edge', [400, 10], [700, 200], async () => ({ left: 400, top: 208 })],
+      ['filling the window', [0, 0], [WIDTH - 1, HEIGHT - 1], async () => ({ left: 8, top: 8 })],
+      ['at the left edge', [2, 300], [200, 500], async () => ({ left: 8, top: 300 - (await height()) - 8 })],
+      [
+        'at the right edge',
+        [1850, 300],
+        [WIDTH - 1, 500],
+        async () => ({ left: WIDTH - (await width()) - 8, top: 300 - (await height()) - 8 }),
+      ],
+      ['tall, near the top', [400, 5], [700, HEIGHT - 20], async () => ({ left: 400, top: 13 })],
+    ];
+    for (const [name, from, to, expected] of cases) {
+      await fire(page, 'vexlo://frame', meta());
+      await page.mouse.move(...from);
+      await page.mouse.down();
+      await page.mouse.move(...to);
+      const { left, top } = await box(page, 'readout');
+      assert.deepEqual({ left, top }, await expected(), name);
+      await page.mouse.up();
+    }
+    const { right } = await box(page, 'readout');
+    assert.ok(right <= WIDTH - 8);
+  });
+
+  test('the guides follow the pointer and fade while dragging', async () => {
+    const { page } = await openOverlay();
+    await page.mouse.move(321, 123);
+    assert.equal((await box(page, 'cross-v')).left, 321);
+    assert.equal((await box(page, 'cross-h')).top, 123);
+    await page.mouse.down();
+    for (const id of ['cross-v', 'cross-h', 'hint']) {
+      await until(page, (i) => getComputedStyle(document.getElementById(i)).opacity === '0', id, `${id} to fade`);
+    }
+  });
+});
+
+describe('keys and endings', () => {
+  for (const [record, command, args] of [
+    [false, 'overlay_take_all', {}],
+    [true, 'overlay_record_point', { x: 0, y: 0, what: 'screen' }],
+  ]) {
+    test(`Space in ${record ? 'record' : 'capture'} mode sends ${command}, also during a drag`, async () => {
+      for (const during of [false, true]) {
+        const { page } = await openOverlay({ frameMeta: meta({ record }) });
+        if (during) {
+          await page.mouse.move(100, 100);
+          await page.mouse.down();
+          await page.mouse.move(400, 300);
+        }
+        const prevented = await page.evaluate(() => {
+          const event = new KeyboardEvent('keydown', { key: ' ', code: 'Space', bubbles: true, cancelable: true });
+          window.dispatchEvent(event);
+          return event.defaultPrevented;
+        });
+        assert.equal(prevented, true);
+        if (during) await page.mouse.up();
+        assert.deepEqual(await endings(page), [{ command, args }]);
+      }
+    });
+  }
+
+  for (const [name, act] of [
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['the right button', (page) => page.mouse.click(500, 500, { button: 'right' })],
+    ['the loss of focus', (page) => page.evaluate(() => window.dispatchEvent(new Event('blur')))],
+  ]) {
+    for (const record of [false, true]) {
+      test(`${name} cancels in ${record ? 'record' : 'capture'} mode`, async () => {
+        const { page } = await openOverlay({ frameMeta: meta({ record }) });
+        await act(page);
+        assert.deepEqual(await endings(page), [{ command: 'overlay_cancel', args: {} }]);
+      });
+    }
+  }
+
+  for (const [name, act] of [
+    ['Escape', (page) => page.keyboard.press('Escape')],
+    ['the right button', (page) => page.mouse.down({ button: 'right' })],
+  ]) {
+    test(`${name} during a drag cancels, and the release sends nothing more`, async () => {
+      const { page } = await openOverlay();
+      await page.mouse.move(100, 100);
+      await page.mouse.down();
+      await page.mouse.move(400, 300);
+      await act(page);
+      await page.mouse.up();
+      assert.deepEqual(await endings(page), [{ command: 'overlay_cancel', args: {} }]);
+    });
+  }
+
+  test('losing focus during a drag does not cancel', async () => {
+    const { page } = await openOverlay();
+    await page.mouse.move(100, 50);
+    await page.mouse.down();
+    await page.mouse.move(300, 150);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    assert.deepEqual(await endings(page), []);
+    await page.mouse.up();
+    assert.deepEqual(await endings(page), [
+      { command: 'overlay_finish', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ]);
+  });
+
+  test('Enter finishes the selection being dragged, and does nothing without one', async () => {
+    const { page } = await openOverlay();
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await endings(page), []);
+    await page.mouse.move(100, 50);
+    await page.mouse.down();
+    await page.mouse.move(300, 150);
+    await page.keyboard.press('Enter');
+    assert.deepEqual(await endings(page), [
+      { command: 'overlay_finish', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ]);
+    await page.mouse.up();
+    assert.equal((await endings(page)).length, 1);
+  });
+
+  test('after the ending command, Enter, Space, Escape, clicks, drags and focus loss send nothing', async () => {
+    const { page } = await openOverlay();
+    await drag(page, [100, 50], [300, 150]);
+    assert.equal((await endings(page)).length, 1);
+    await page.keyboard.press('Enter');
+    await page.keyboard.press('Space');
+    await page.keyboard.press('Escape');
+    await page.mouse.click(500, 500, { button: 'right' });
+    await page.mouse.click(500, 500);
+    await drag(page, [600, 600], [900, 900]);
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    assert.deepEqual(await endings(page), [
+      { command: 'overlay_finish', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ]);
+  });
+
+  test('a new frame after the ending command takes gestures again, in its own mode', async () => {
+    const { page } = await openOverlay();
+    await page.keyboard.press('Escape');
+    await fire(page, 'vexlo://frame', meta({ record: true }));
+    assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), false);
+    assert.equal(await shown(page, 'sel'), false);
+    assert.equal(await shown(page, 'readout'), false);
+    assert.equal(await shown(page, 'veil'), true);
+    await drag(page, [100, 50], [300, 150]);
+    assert.deepEqual(await endings(page), [
+      { command: 'overlay_cancel', args: {} },
+      { command: 'overlay_record_region', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ]);
+  });
+
+  test('the context menu is suppressed', async () => {
+    const { page } = await openOverlay();
+    const prevented = await page.evaluate(() => {
+      const event = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 10, clientY: 10 });
+      document.body.dispatchEvent(event);
+      return event.defaultPrevented;
+    });
+    assert.equal(prevented, true);
+  });
+
+  test('a failing command changes nothing on the page', async () => {
+    const { page } = await openOverlay();
+    await page.evaluate(() => {
+      window.__mock.answers.overlay_finish = { error: 'no frame' };
+    });
+    await drag(page, [100, 50], [300, 150]);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(
+      (await endings(page)).map((call) => call.command),
+      ['overlay_finish'],
+    );
+    assert.equal(await readout(page), '400 × 200');
+  });
+});
+
+describe('look', () => {
+  test('renders the capture selection and the record hint', async () => {
+    // The frozen desktop of a display at scale 2.
+    server.setFrame(desktopPicture(2 * WIDTH, 2 * HEIGHT));
+    try {
+      const { page } = await openOverlay();
+      await page.mouse.move(600, 260);
+      await page.mouse.down();
+      await page.mouse.move(1300, 700);
+      await page.screenshot({ path: path.join(OUT, 'overlay-capture.png'), scale: 'css' });
+      await page.mouse.up();
+      await fire(page, 'vexlo://frame', meta({ record: true }));
+      await untilCalls(page, 'overlay_ready', 1);
+      await page.mouse.move(900, 500);
+      await page.screenshot({ path: path.join(OUT, 'overlay-record.png'), scale: 'css' });
+    } finally {
+      server.setFrame(smallFrame);
+    }
+  });
+});

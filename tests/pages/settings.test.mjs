@@ -1,0 +1,686 @@
+// The settings page (dist/index.html) in Chromium against the mock host.
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { after, afterEach, before, describe, test } from 'node:test';
+
+import {
+  OUT,
+  calls,
+  clearCalls,
+  fire,
+  launchBrowser,
+  openPage,
+  pressKey,
+  release,
+  setAnswer,
+  startServer,
+  until,
+  untilCalls,
+} from './harness.mjs';
+
+const DEFAULTS = Object.freeze({
+  hotkey_region: 'PrintScreen',
+  hotkey_full: 'Shift+PrintScreen',
+  hotkey_screen: 'Ctrl+PrintScreen',
+  save_dir: '',
+  format: 'png',
+  jpeg_quality: 92,
+  copy_to_clipboard: true,
+  ask_where_to_save: true,
+  filename_pattern: 'Vexlo %Y-%m-%d %H-%M-%S',
+  dim: 0.45,
+  autostart: false,
+  hotkey_record: 'Ctrl+Shift+PrintScreen',
+  automation_allow_desktop: false,
+});
+const DEFAULT_DIR = '/home/ada/Pictures/Vexlo';
+const T0 = Date.UTC(2025, 0, 2, 3, 4, 5);
+
+function binding(mode, accelerator, ok = true, error = null) {
+  return { mode, accelerator, ok, error: ok ? null : error };
+}
+
+function bindingsFor(cfg) {
+  return [
+    binding('region', cfg.hotkey_region),
+    binding('full', cfg.hotkey_full),
+    binding('screen', cfg.hotkey_screen),
+    binding('record', cfg.hotkey_record),
+  ];
+}
+
+function answers({ config = {}, ...rest } = {}) {
+  const cfg = { ...DEFAULTS, ...config };
+  return {
+    get_config: { value: { config: cfg, resolvedSaveDir: DEFAULT_DIR } },
+    hotkey_status: { value: bindingsFor(cfg) },
+    windows_holds_printscreen: { value: null },
+    save_config: { bindingsFromCfg: {} },
+    pick_save_dir: { value: null },
+    take_printscreen: { value: bindingsFor(cfg) },
+    capture_now: { value: null },
+    ...rest,
+  };
+}
+
+let browser;
+let server;
+let opened = [];
+
+before(async () => {
+  server = await startServer();
+  browser = await launchBrowser();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+afterEach(async () => {
+  for (const view of opened) {
+    assert.deepEqual(await view.problems(), []);
+    await view.close();
+  }
+  opened = [];
+});
+
+// Opens the settings page and waits until its start is over (the last start
+// command was sent), unless told not to.
+async function openSettings(options = {}) {
+  const view = await openPage(browser, server, 'index.html', { answers: answers(), ...options });
+  opened.push(view);
+  if (options.waitForStart !== false) await untilCalls(view.page, 'windows_holds_printscreen', 1);
+  return view;
+}
+
+const text = (page, id) => page.evaluate((i) => document.getElementById(i).textContent, id);
+const value = (page, id) => page.evaluate((i) => document.getElementById(i).value, id);
+const hidden = (page, id) => page.evaluate((i) => document.getElementById(i).hidden, id);
+const checked = (page, id) => page.evaluate((i) => document.getElementById(i).getAttribute('aria-checked'), id);
+const focusedId = (page) => page.evaluate(() => document.activeElement?.id ?? null);
+
+async function saves(page) {
+  return (await calls(page, 'save_config')).map((call) => call.args.cfg);
+}
+
+describe('start', () => {
+  test('asks for the settings, the shortcut states and the PrintScreen owner, in that order', async () => {
+    const { page } = await openSettings();
+    assert.deepEqual(
+      (await calls(page)).map((call) => call.command),
+      ['get_config', 'hotkey_status', 'windows_holds_printscreen'],
+    );
+    assert.deepEqual((await calls(page, 'get_config'))[0].args, {});
+  });
+
+  test('fills every control from the settings', async () => {
+    const { page } = await openSettings();
+    for (const [id, shown] of [
+      ['hk-region', 'PrintScreen'],
+      ['hk-full', 'Shift+PrintScreen'],
+      ['hk-screen', 'Ctrl+PrintScreen'],
+      ['hk-record', 'Ctrl+Shift+PrintScreen'],
+      ['dir', DEFAULT_DIR],
+      ['pattern', 'Vexlo %Y-%m-%d %H-%M-%S'],
+      ['format', 'png'],
+      ['quality', '92'],
+      ['dim', '0.45'],
+    ]) {
+      assert.equal(await value(page, id), shown, id);
+    }
+    for (const [id, on] of [
+      ['clip', 'true'],
+      ['ask', 'true'],
+      ['autostart', 'false'],
+      ['automation-desktop', 'false'],
+    ]) {
+      assert.equal(await checked(page, id), on, id);
+    }
+    assert.equal(await hidden(page, 'quality-wrap'), true);
+    assert.equal(await text(page, 'quality-out'), '92%');
+    assert.equal(await text(page, 'dim-out'), '45%');
+    assert.equal(await text(page, 'ask-note'), 'Cancelling the dialog is fine — the shot is already on the clipboard.');
+    for (const row of ['region', 'full', 'screen', 'record']) {
+      assert.equal(await text(page, `st-${row}`), 'active', row);
+      assert.equal(await page.evaluate((r) => document.getElementById(`st-${r}`).className, row), 'state ok');
+    }
+    assert.equal(await hidden(page, 'welcome'), true);
+    assert.equal(await hidden(page, 'ps-claim'), true);
+    assert.equal(await hidden(page, 'ps-taken'), true);
+  });
+
+  test('shows empty shortcuts as "—", a set folder, and the note for direct saves', async () => {
+    const { page } = await openSettings({
+      answers: answers({
+        config: { hotkey_full: '', save_dir: 'D:\\Shots', ask_where_to_save: false },
+      }),
+    });
+    assert.equal(await value(page, 'hk-full'), '—');
+    assert.equal(await value(page, 'dir'), 'D:\\Shots');
+    assert.equal(await text(page, 'ask-note'), 'Shots are written straight to D:\\Shots.');
+  });
+
+  for (const [holds, shown] of [
+    [true, true],
+    [false, false],
+    [null, false],
+  ]) {
+    test(`windows_holds_printscreen answering ${holds} ${shown ? 'shows' : 'hides'} the "ps-claim" panel`, async () => {
+      const { page } = await openSettings({ answers: answers({ windows_holds_printscreen: { value: holds } }) });
+      assert.equal(await hidden(page, 'ps-claim'), !shown);
+    });
+  }
+
+  test('asks hotkey_status again every 200 ms until the list is not empty', async () => {
+    const { page, clock } = await openSettings({
+      clock: T0,
+      waitForStart: false,
+      answers: answers({ hotkey_status: { values: [[], [], [], bindingsFor(DEFAULTS)] } }),
+    });
+    await untilCalls(page, 'hotkey_status', 1);
+    for (let asked = 1; asked < 4; ++asked) {
+      await clock.runFor(199);
+      assert.equal((await calls(page, 'hotkey_status')).length, asked);
+      assert.equal(await text(page, 'st-region'), '');
+      await clock.runFor(1);
+      await untilCalls(page, 'hotkey_status', asked + 1);
+    }
+    await untilCalls(page, 'windows_holds_printscreen', 1);
+    assert.equal((await calls(page, 'hotkey_status')).length, 4);
+    assert.equal(await text(page, 'st-region'), 'active');
+  });
+
+  test('gives up after ten empty hotkey_status answers and leaves the states empty', async () => {
+    const { page, clock } = await openSettings({
+      clock: T0,
+      waitForStart: false,
+      answers: answers({ hotkey_status: { value: [] } }),
+    });
+    for (let asked = 1; asked <= 10; ++asked) {
+      await untilCalls(page, 'hotkey_status', asked);
+      await clock.runFor(200);
+    }
+    await untilCalls(page, 'windows_holds_printscreen', 1);
+    await clock.runFor(5000);
+    assert.equal((await calls(page, 'hotkey_status')).length, 10);
+    for (const row of ['region', 'full', 'screen', 'record']) assert.equal(await text(page, `st-${row}`), '');
+    // A bindings event fills them later.
+    await fire(page, 'vexlo://bindings', bindingsFor(DEFAULTS));
+    assert.equal(await text(page, 'st-record'), 'active');
+  });
+
+  test('a failing get_config says so and leaves nothing to save', async () => {
+    const { page } = await openSettings({ answers: answers({ get_config: { error: 'no host' } }) });
+    assert.equal(await text(page, 'status'), 'Could not read the settings: no host');
+    await page.click('#autostart');
+    await page.click('#hk-region');
+    await page.keyboard.press('F7');
+    assert.deepEqual(await calls(page, 'save_config'), []);
+  });
+});
+
+describe('shortcut fields', () => {
+  test('a focused field reads "press keys…"', async () => {
+    const { page } = await openSettings();
+    await page.click('#hk-full');
+    assert.equal(await value(page, 'hk-full'), 'press keys…');
+    assert.equal(await focusedId(page), 'hk-full');
+  });
+
+  test('Ctrl+Shift+S is stored, shown and saved at once, and the field is left', async () => {
+    const { page } = await openSettings();
+    await page.click('#hk-region');
+    await page.keyboard.press('Control+Shift+KeyS');
+    const sent = await saves(page);
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0], { ...DEFAULTS, hotkey_region: 'Ctrl+Shift+S' });
+    assert.equal(await value(page, 'hk-region'), 'Ctrl+Shift+S');
+    assert.notEqual(await focusedId(page), 'hk-region');
+  });
+
+  test('S alone does nothing and the field keeps waiting', async () => {
+    const { page } = await openSettings();
+    await page.click('#hk-region');
+    await page.keyboard.press('KeyS');
+    await page.keyboard.press('Shift');
+    assert.deepEqual(await calls(page, 'save_config'), []);
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
+    assert.equal(await focusedId(page), 'hk-region');
+  });
+
+  // Presses as a keyboard reports them: the physical key (code) decides,
+  // whatever character the layout gives it (key).
+  const presses = [
+    ['PrintScreen alone', { code: 'PrintScreen', key: 'PrintScreen' }, 'PrintScreen'],
+    ['F9 alone', { code: 'F9', key: 'F9' }, 'F9'],
+    ['F12 alone', { code: 'F12', key: 'F12' }, 'F12'],
+    ['the A position of an AZERTY keyboard', { code: 'KeyQ', key: 'a', ctrlKey: true }, 'Ctrl+Q'],
+    ['the Q position of an AZERTY keyboard', { code: 'KeyA', key: 'q', ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+A'],
+    ['a Cyrillic layout', { code: 'KeyS', key: 'ы', altKey: true }, 'Alt+S'],
+    ['every modifier, in order', { code: 'KeyZ', key: 'Z', metaKey: true, altKey: true, shiftKey: true, ctrlKey: true }, 'Ctrl+Shift+Alt+Super+Z'],
+    ['a digit of the main block', { code: 'Digit5', key: '%', ctrlKey: true, shiftKey: true }, 'Ctrl+Shift+5'],
+    ['a number-pad digit', { code: 'Numpad7', key: '7', altKey: true }, 'Alt+Numpad7'],
+    ['an arrow key', { code: 'ArrowUp', key: 'ArrowUp', ctrlKey: true }, 'Ctrl+Up'],
+    ['PageDown', { code: 'PageDown', key: 'PageDown', shiftKey: true }, 'Shift+PageDown'],
+    ['the backquote', { code: 'Backquote', key: '²', ctrlKey: true }, 'Ctrl+`'],
+    ['the backslash', { code: 'Backslash', key: '#', ctrlKey: true }, 'Ctrl+\\'],
+    ['Space with a modifier', { code: 'Space', key: ' ', metaKey: true }, 'Super+Space'],
+    ['Shift+PrintScreen', { code: 'PrintScreen', key: 'PrintScreen', shiftKey: true }, 'Shift+PrintScreen'],
+  ];
+  for (const [name, init, stored] of presses) {
+    test(`${name} is stored as ${stored}`, async () => {
+      const { page } = await openSettings();
+      await page.click('#hk-screen');
+      assert.equal(await pressKey(page, init), true, 'the default action is suppressed');
+      const sent = await saves(page);
+      assert.equal(sent.length, 1);
+      assert.equal(sent[0].hotkey_screen, stored);
+      assert.equal(await value(page, 'hk-screen'), stored);
+    });
+  }
+
+  const ignored = [
+    ['a letter alone', { code: 'KeyA', key: 'a' }],
+    ['a digit alone', { code: 'Digit1', key: '1' }],
+    ['Tab alone', { code: 'Tab', key: 'Tab' }],
+    ['a modifier alone', { code: 'ControlLeft', key: 'Control', ctrlKey: true }],
+    ['a key outside the table', { code: 'IntlBackslash', key: '<', ctrlKey: true }],
+    ['a media key', { code: 'AudioVolumeUp', key: 'AudioVolumeUp', ctrlKey: true }],
+  ];
+  for (const [name, init] of ignored) {
+    test(`${name} gives no shortcut`, async () => {
+      const { page } = await openSettings();
+      await page.click('#hk-screen');
+      assert.equal(await pressKey(page, init), true, 'the default action is suppressed');
+      assert.deepEqual(await calls(page, 'save_config'), []);
+      assert.equal(await focusedId(page), 'hk-screen');
+    });
+  }
+
+  test('a PrintScreen that only reports its key-up (as on Windows) is stored', async () => {
+    const { page } = await openSettings();
+    await page.click('#hk-region');
+    await page.evaluate(() =>
+      document.activeElement.dispatchEvent(
+        new KeyboardEvent('keyup', { code: 'PrintScreen', key: 'PrintScreen', bubbles: true, cancelable: true }),
+      ),
+    );
+    const sent = await saves(page);
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].hotkey_region, 'PrintScreen');
+  });
+
+  for (const key of ['Backspace', 'Delete']) {
+    test(`${key} empties the shortcut, saves at once and the row reads "not bound"`, async () => {
+      const { page } = await openSettings({
+        answers: answers({ save_config: { hold: true } }),
+      });
+      await page.click('#hk-record');
+      await page.keyboard.press(key);
+      const sent = await saves(page);
+      assert.equal(sent.length, 1);
+      assert.equal(sent[0].hotkey_record, '');
+      assert.equal(await value(page, 'hk-record'), '—');
+      assert.notEqual(await focusedId(page), 'hk-record');
+      assert.equal(await text(page, 'st-record'), 'active');
+      await release(page, 'save_config', { value: bindingsFor({ ...DEFAULTS, hotkey_record: '' }) });
+      await until(page, () => document.getElementById('st-record').textContent === 'not bound');
+      assert.equal(await page.evaluate(() => document.getElementById('st-record').className), 'state');
+    });
+  }
+
+  test('Escape leaves the field and changes nothing', async () => {
+    const { page } = await openSettings();
+    await page.click('#hk-full');
+    await page.keyboard.press('Escape');
+    assert.notEqual(await focusedId(page), 'hk-full');
+    assert.equal(await value(page, 'hk-full'), 'Shift+PrintScreen');
+    assert.deepEqual(await calls(page, 'save_config'), []);
+  });
+});
+
+describe('saving', () => {
+  test('ten quick pattern keystrokes send one save, 350 ms after the last', async () => {
+    const { page, clock } = await openSettings({ clock: T0 });
+    await page.fill('#pattern', '');
+    await clock.runFor(1000);
+    await clearCalls(page);
+    await page.focus('#pattern');
+    for (const character of 'shot-%H%M%') {
+      await page.keyboard.type(character);
+      await clock.runFor(100);
+    }
+    assert.deepEqual(await calls(page, 'save_config'), []);
+    await clock.runFor(249);
+    assert.deepEqual(await calls(page, 'save_config'), []);
+    await clock.runFor(1);
+    const sent = await saves(page);
+    assert.equal(sent.length, 1);
+    assert.equal(sent[0].filename_pattern, 'shot-%H%M%');
+    await clock.runFor(2000);
+    assert.equal((await calls(page, 'save_config')).length, 1);
+  });
+
+  test('turning autostart on while a pattern save waits sends one save at once with both', async () => {
+    const { page, clock } = await openSettings({ clock: T0 });
+    await page.fill('#pattern', 'mine %S');
+    await clock.runFor(100);
+    await page.click('#autostart');
+    const sent = await saves(page);
+    assert.equal(sent.length, 1);
+    assert.deepEqual(sent[0], { ...DEFAULTS, filename_pattern: 'mine %S', autostart: true });
+    await clock.runFor(2000);
+    assert.equal((await calls(page, 'save_config')).length, 1);
+  });
+
+  // Which control saves how.
+  const edits = [
+    ['clip', 'copy_to_clipboard', false, 'delayed'],
+    ['ask', 'ask_where_to_save', false, 'delayed'],
+    ['autostart', 'autostart', true, 'immediate'],
+    ['automation-desktop', 'automation_allow_desktop', true, 'immediate'],
+  ];
+  for (const [id, key, flipped, kind] of edits) {
+    test(`a click on "${id}" flips ${key} and saves ${kind === 'immediate' ? 'at once' : 'after 350 ms'}`, async () => {
+      const { page, clock } = await openSettings({ clock: T0 });
+      await page.click(`#${id}`);
+      assert.equal(await checked(page, id), String(flipped));
+      if (kind === 'delayed') {
+        assert.deepEqual(await calls(page, 'save_config'), []);
+        await clock.runFor(350);
+      }
+      assert.deepEqual(await saves(page), [{ ...DEFAULTS, [key]: flipped }]);
+    });
+  }
+
+  for (const [where, selector] of [
+    ['its label', '#clip-label'],
+    ['the row\'s free space', '.toggle-row:has(#clip)'],
+  ]) {
+    test(`a click on ${where} flips the switch once`, async () => {
+      const { page, clock } = await openSettings({ clock: T0 });
+      const target = page.locator(selector);
+      if (selector.startsWith('.')) {
+        // Above the label, which is centred in the taller row.
+        const box = await target.boundingBox();
+        const label = await page.locator('#clip-label').boundingBox();
+        assert.ok(label.y - box.y >= 2, 'the row has room above its label');
+        await page.mouse.click(box.x + box.width / 2, box.y + 1);
+      } else {
+        await target.click();
+      }
+      assert.equal(await checked(page, 'clip'), 'false');
+      await clock.runFor(350);
+      assert.deepEqual(await saves(page), [{ ...DEFAULTS, copy_to_clipboard: false }]);
+    });
+  }
+
+  test('quality and dim sliders update their readouts and save after 350 ms', async () => {
+    const { page, clock } = await openSettings({ clock: T0, answers: answers({ config: { format: 'jpeg' } }) });
+    assert.equal(await hidden(page, 'quality-wrap'), false);
+    await page.locator('#quality').fill('75');
+    assert.equal(await text(page, 'quality-out'), '75%');
+    await page.locator('#dim').fill('0.85');
+    assert.equal(await text(page, 'dim-out'), '85%');
+    await clock.runFor(349);
+    assert.deepEqual(await calls(page, 'save_config'), []);
+    await clock.runFor(1);
+    assert.deepEqual(await saves(page), [{ ...DEFAULTS, format: 'jpeg', jpeg_quality: 75, dim: 0.85 }]);
+  });
+
+  for (const [dim, readout] of [
+    [0.85, '85%'],
+    [0.45, '45%'],
+    [0.05, '5%'],
+    [0, '0%'],
+  ]) {
+    test(`a dim of ${dim} reads ${readout}`, async () => {
+      const { page } = await openSettings({ answers: answers({ config: { dim } }) });
+      assert.equal(await text(page, 'dim-out'), readout);
+    });
+  }
+
+  test('"jpg" shows as JPEG and goes back as "jpg" until a format is picked', async () => {
+    const { page, clock } = await openSettings({ clock: T0, answers: answers({ config: { format: 'jpg' } }) });
+    assert.equal(await value(page, 'format'), 'jpeg');
+    assert.equal(await hidden(page, 'quality-wrap'), false);
+    await page.click('#clip');
+    await clock.runFor(350);
+    await page.click('#autostart');
+    assert.deepEqual(
+      (await saves(page)).map((cfg) => cfg.format),
+      ['jpg', 'jpg'],
+    );
+    await page.selectOption('#format', 'png');
+    assert.equal(await hidden(page, 'quality-wrap'), true);
+    await clock.runFor(350);
+    await page.selectOption('#format', 'jpeg');
+    assert.equal(await hidden(page, 'quality-wrap'), false);
+    await clock.runFor(350);
+    assert.deepEqual(
+      (await saves(page)).map((cfg) => cfg.format),
+      ['jpg', 'jpg', 'png', 'jpeg'],
+    );
+  });
+
+  test('a saved answer shows "Saved" for 2.6 s and the answer\'s shortcut states', async () => {
+    const { page, clock } = await openSettings({
+      clock: T0,
+      answers: answers({ save_config: { bindingsFromCfg: { refuse: { 'Ctrl+Shift+S': 'already registered' } } } }),
+    });
+    await page.click('#hk-full');
+    await page.keyboard.press('Control+Shift+KeyS');
+    await until(page, () => document.getElementById('status').textContent === 'Saved');
+    assert.equal(await text(page, 'st-full'), 'key taken');
+    assert.equal(await page.evaluate(() => document.getElementById('st-full').title), 'already registered');
+    await clock.runFor(2599);
+    assert.equal(await text(page, 'status'), 'Saved');
+    await clock.runFor(1);
+    assert.equal(await text(page, 'status'), '');
+  });
+
+  test('a failed save says why for 6 s, keeps the edit and sends it again with the next save', async () => {
+    const { page, clock } = await openSettings({
+      clock: T0,
+      answers: answers({ save_config: { error: 'could not write config.json: disk full' } }),
+    });
+    await page.click('#automation-desktop');
+    await until(page, () => document.getElementById('status').textContent !== '');
+    assert.equal(await text(page, 'status'), 'Could not save: could not write config.json: disk full');
+    await clock.runFor(5999);
+    assert.equal(await text(page, 'status'), 'Could not save: could not write config.json: disk full');
+    await clock.runFor(1);
+    assert.equal(await text(page, 'status'), '');
+    assert.equal(await checked(page, 'automation-desktop'), 'true');
+    await setAnswer(page, 'save_config', { bindingsFromCfg: {} });
+    await page.click('#autostart');
+    const sent = await saves(page);
+    assert.equal(sent.length, 2);
+    assert.deepEqual(sent[1], { ...DEFAULTS, automation_allow_desktop: true, autostart: true });
+    await until(page, () => document.getElementById('status').textContent === 'Saved');
+  });
+
+  test('"Browse…" stores the chosen folder and saves at once', async () => {
+    const { page } = await openSettings({ answers: answers({ pick_save_dir: { value: '/home/ada/Shots' } }) });
+    await page.click('#browse');
+    await untilCalls(page, 'save_config', 1);
+    assert.deepEqual(await saves(page), [{ ...DEFAULTS, save_dir: '/home/ada/Shots' }]);
+    assert.equal(await value(page, 'dir'), '/home/ada/Shots');
+  });
+
+  for (const answer of [null, '']) {
+    test(`"Browse…" answered ${JSON.stringify(answer)} changes nothing`, async () => {
+      const { page } = await openSettings({ answers: answers({ pick_save_dir: { value: answer } }) });
+      await page.click('#browse');
+      await untilCalls(page, 'pick_save_dir', 1);
+      await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+      assert.deepEqual(await calls(page, 'save_config'), []);
+      assert.equal(await value(page, 'dir'), DEFAULT_DIR);
+    });
+  }
+});
+
+describe('shortcut states and the PrintScreen panels', () => {
+  const lists = [
+    ['Shift+PrtSc refused', [binding('full', 'Shift+PrtSc', false, 'taken')], true],
+    ['PrintScreen refused', [binding('region', 'PrintScreen', false, 'taken')], true],
+    ['printSCREEN in another case refused', [binding('region', 'Ctrl+printSCREEN', false, 'taken')], true],
+    ['Ctrl+Shift+S refused', [binding('region', 'Ctrl+Shift+S', false, 'taken')], false],
+    ['PrintScreen registered', [binding('region', 'PrintScreen')], false],
+  ];
+  for (const [name, list, shown] of lists) {
+    test(`${name}: "ps-taken" is ${shown ? 'shown' : 'hidden'}`, async () => {
+      const { page } = await openSettings();
+      await fire(page, 'vexlo://bindings', list);
+      assert.equal(await hidden(page, 'ps-taken'), !shown);
+    });
+  }
+
+  test('each row reads "not bound", "active" or "key taken" with the error as its tooltip', async () => {
+    const { page } = await openSettings();
+    await fire(page, 'vexlo://bindings', [
+      binding('region', 'PrintScreen', false, 'PrintScreen is already registered'),
+      binding('full', ''),
+      binding('weird', 'F2', false, null),
+      binding('record', 'Ctrl+F9'),
+    ]);
+    const row = (id) =>
+      page.evaluate((i) => {
+        const element = document.getElementById(i);
+        return [element.textContent, element.className, element.title];
+      }, id);
+    assert.deepEqual(await row('st-region'), ['key taken', 'state bad', 'PrintScreen is already registered']);
+    assert.deepEqual(await row('st-full'), ['not bound', 'state', '']);
+    // A mode the page does not know goes to the "Just this screen" row.
+    assert.deepEqual(await row('st-screen'), ['key taken', 'state bad', '']);
+    assert.deepEqual(await row('st-record'), ['active', 'state ok', '']);
+    assert.equal(await hidden(page, 'ps-taken'), false);
+    await fire(page, 'vexlo://bindings', bindingsFor(DEFAULTS));
+    assert.deepEqual(await row('st-region'), ['active', 'state ok', '']);
+    assert.equal(await hidden(page, 'ps-taken'), true);
+  });
+
+  for (const [name, regionOk, message] of [
+    ['registers', true, "PrintScreen is Vexlo's now"],
+    ['still does not register', false, "Windows has been told to let go — sign out and back in, and the key is Vexlo's"],
+  ]) {
+    test(`"Give PrintScreen to Vexlo" when the key then ${name}`, async () => {
+      const { page, clock } = await openSettings({
+        clock: T0,
+        answers: answers({ windows_holds_printscreen: { value: true }, take_printscreen: { hold: true } }),
+      });
+      assert.equal(await hidden(page, 'ps-claim'), false);
+      await page.click('#ps-take');
+      assert.equal(await page.evaluate(() => document.getElementById('ps-take').disabled), true);
+      assert.equal((await calls(page, 'take_printscreen')).length, 1);
+      const list = [binding('region', 'PrintScreen', regionOk, 'taken'), ...bindingsFor(DEFAULTS).slice(1)];
+      await release(page, 'take_printscreen', { value: list });
+      await until(page, () => !document.getElementById('ps-take').disabled);
+      assert.equal(await hidden(page, 'ps-claim'), true);
+      assert.equal(await text(page, 'status'), message);
+      assert.equal(await text(page, 'st-region'), regionOk ? 'active' : 'key taken');
+      await clock.runFor(8999);
+      assert.equal(await text(page, 'status'), message);
+      await clock.runFor(1);
+      assert.equal(await text(page, 'status'), '');
+    });
+  }
+
+  test('"Give PrintScreen to Vexlo" failing says why for 8 s and keeps the panel', async () => {
+    const { page, clock } = await openSettings({
+      clock: T0,
+      answers: answers({ windows_holds_printscreen: { value: true }, take_printscreen: { error: 'access denied' } }),
+    });
+    await page.click('#ps-take');
+    await until(page, () => !document.getElementById('ps-take').disabled);
+    assert.equal(await text(page, 'status'), 'Could not change the setting: access denied');
+    assert.equal(await hidden(page, 'ps-claim'), false);
+    await clock.runFor(7999);
+    assert.equal(await text(page, 'status'), 'Could not change the setting: access denied');
+    await clock.runFor(1);
+    assert.equal(await text(page, 'status'), '');
+  });
+});
+
+describe('welcome, events and buttons', () => {
+  test('the first-run event shows the welcome; "Start Vexlo when I sign in" saves autostart at once', async () => {
+    const { page } = await openSettings({ answers: answers({ save_config: { hold: true } }) });
+    await fire(page, 'vexlo://first-run', true);
+    assert.equal(await hidden(page, 'welcome'), false);
+    await page.click('#welcome-yes');
+    assert.equal(await hidden(page, 'welcome'), true);
+    assert.equal(await checked(page, 'autostart'), 'true');
+    assert.deepEqual(await saves(page), [{ ...DEFAULTS, autostart: true }]);
+    assert.equal(await text(page, 'status'), 'Vexlo will start with Windows');
+    await release(page, 'save_config', { value: bindingsFor(DEFAULTS) });
+    await until(page, () => document.getElementById('status').textContent === 'Saved');
+  });
+
+  test('"Not now" only hides the welcome', async () => {
+    const { page } = await openSettings();
+    await fire(page, 'vexlo://first-run', true);
+    await clearCalls(page);
+    await page.click('#welcome-no');
+    assert.equal(await hidden(page, 'welcome'), true);
+    assert.deepEqual(await calls(page), []);
+  });
+
+  test('saved files and notes show in the status line for 5 s and 7 s; a new message replaces the old', async () => {
+    const { page, clock } = await openSettings({ clock: T0 });
+    await fire(page, 'vexlo://saved', '/home/ada/Pictures/Vexlo/Vexlo 2025-01-02.png');
+    assert.equal(await text(page, 'status'), 'Saved to /home/ada/Pictures/Vexlo/Vexlo 2025-01-02.png');
+    await clock.runFor(4999);
+    assert.equal(await text(page, 'status'), 'Saved to /home/ada/Pictures/Vexlo/Vexlo 2025-01-02.png');
+    await clock.runFor(1);
+    assert.equal(await text(page, 'status'), '');
+
+    await fire(page, 'vexlo://saved', '/tmp/a.png');
+    await clock.runFor(4000);
+    await fire(page, 'vexlo://note', 'Capture failed: no monitors');
+    await clock.runFor(1500); // the earlier clearing, 5 s after the first message, is cancelled
+    assert.equal(await text(page, 'status'), 'Capture failed: no monitors');
+    await clock.runFor(5499);
+    assert.equal(await text(page, 'status'), 'Capture failed: no monitors');
+    await clock.runFor(1);
+    assert.equal(await text(page, 'status'), '');
+  });
+
+  test('"Capture region", "All screens" and "Close to tray"', async () => {
+    const { page } = await openSettings();
+    await clearCalls(page);
+    await page.click('#take');
+    await page.click('#take-full');
+    await page.click('#hide');
+    assert.deepEqual(await calls(page), [
+      { command: 'capture_now', args: { mode: 'region' } },
+      { command: 'capture_now', args: { mode: 'full' } },
+      { command: 'hideWindow', args: null },
+    ]);
+  });
+});
+
+describe('look', () => {
+  for (const colorScheme of ['dark', 'light']) {
+    test(`renders in the ${colorScheme} colour set`, async () => {
+      const { page } = await openSettings({
+        colorScheme,
+        answers: answers({ windows_holds_printscreen: { value: true }, config: { format: 'jpeg' } }),
+      });
+      const background = await page.evaluate(() => getComputedStyle(document.body).backgroundColor);
+      assert.equal(background, colorScheme === 'dark' ? 'rgb(15, 18, 22)' : 'rgb(245, 247, 250)');
+      await fire(page, 'vexlo://first-run', true);
+      await fire(page, 'vexlo://bindings', [
+        binding('region', 'PrintScreen', false, 'PrintScreen is already registered'),
+        binding('full', 'Shift+PrintScreen'),
+        binding('screen', ''),
+        binding('record', 'Ctrl+Shift+PrintScreen'),
+      ]);
+      await fire(page, 'vexlo://saved', '/home/ada/Pictures/Vexlo/Vexlo 2025-01-02 03-04-05.png');
+      await page.screenshot({ path: path.join(OUT, `settings-${colorScheme}.png`), fullPage: true });
+      // The whole document, scrolled part included.
+      await page.setViewportSize({ width: 620, height: 1500 });
+      await page.screenshot({ path: path.join(OUT, `settings-${colorScheme}-full.png`) });
+    });
+  }
+});

@@ -1,0 +1,70 @@
+// The single-instance facility of the Windows shell, for tests.
+//   instance_holder first ID    takes the instance lock of application id ID
+//                               and serves hand-overs (one "second start" line
+//                               each) until its standard input closes
+//   instance_holder second ID   a second start: hands over to the first
+//                               instance and ends with 0
+#include <windows.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "shell/win/main_window_win.h"
+#include "shell/win/single_instance_win.h"
+
+namespace {
+
+int serve(const std::string& id) {
+  auto lock = vexlo::InstanceLock::acquire(id);
+  if (!lock || !*lock) {
+    std::puts("not first");
+    return 3;
+  }
+  auto window = vexlo::MainWindow::create(vexlo::instance_window_class(id));
+  if (!window) return 1;
+  const UINT hand_over = vexlo::hand_over_message(id);
+  (*window)->add_handler([hand_over](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (message != hand_over) return std::nullopt;
+    std::puts("second start");
+    std::fflush(stdout);
+    return 1;
+  });
+  const DWORD main_thread = GetCurrentThreadId();
+  std::thread([main_thread] {
+    char buffer[64];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    PostThreadMessageW(main_thread, WM_QUIT, 0, 0);
+  }).detach();
+  std::puts("ready");
+  std::fflush(stdout);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  return 0;
+}
+
+int second(const std::string& id) {
+  auto lock = vexlo::InstanceLock::acquire(id);
+  if (lock && *lock) {
+    std::puts("first");
+    return 3;
+  }
+  auto handed = vexlo::hand_over_to_first_instance(id, std::chrono::seconds(5));
+  if (!handed) {
+    std::printf("%s\n", handed.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 64;
+  if (std::strcmp(argv[1], "first") == 0) return serve(argv[2]);
+  if (std::strcmp(argv[1], "second") == 0) return second(argv[2]);
+  return 64;
+}

@@ -1,0 +1,78 @@
+// One tray application per session: the instance lock, and a second start
+// handing over to the first instance (between two processes).
+#include "shell/win/single_instance_win.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/process.h"
+
+namespace vexlo {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string test_application_id(const char* what) {
+  return std::string("com.vexlo.test.") + what + "." + std::to_string(GetCurrentProcessId());
+}
+
+TEST(WinSingleInstance, TheLockIsHeldByOneOwnerAtATime) {
+  const std::string id = test_application_id("lock");
+  auto first = InstanceLock::acquire(id);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(first->has_value());
+  auto second = InstanceLock::acquire(id);
+  ASSERT_TRUE(second.ok());
+  EXPECT_FALSE(second->has_value());
+  // Another application id is another lock.
+  auto other = InstanceLock::acquire(test_application_id("other"));
+  ASSERT_TRUE(other.ok());
+  EXPECT_TRUE(other->has_value());
+
+  first->reset();  // the first instance ends
+  auto next = InstanceLock::acquire(id);
+  ASSERT_TRUE(next.ok());
+  EXPECT_TRUE(next->has_value());
+}
+
+TEST(WinSingleInstance, NamesComeFromTheApplicationId) {
+  EXPECT_EQ(instance_window_class("com.vexlo.screencap"), L"com.vexlo.screencap.main");
+  EXPECT_NE(hand_over_message("com.vexlo.screencap"), 0u);
+  EXPECT_EQ(hand_over_message("com.vexlo.screencap"), hand_over_message("com.vexlo.screencap"));
+  EXPECT_NE(hand_over_message("com.vexlo.screencap"), hand_over_message("com.vexlo.other"));
+}
+
+TEST(WinSingleInstance, ASecondStartHandsOverToTheFirstAndEndsWithZero) {
+  const std::string id = test_application_id("hand-over");
+  auto first = test::Child::start(test::tool_path("instance_holder"), {"first", id});
+  ASSERT_TRUE(first->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
+      << first->out() << first->err();
+
+  const auto second = test::run_process(test::tool_path("instance_holder"), {"second", id}, {}, {}, 30s);
+  EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_TRUE(
+      first->wait_for_out([](const std::string& out) { return out.find("second start") != std::string::npos; }, 30s))
+      << first->out();
+
+  // Each start is handed over on its own.
+  const auto third = test::run_process(test::tool_path("instance_holder"), {"second", id}, {}, {}, 30s);
+  EXPECT_EQ(third.exit_code, 0) << third.out << third.err;
+  EXPECT_TRUE(first->wait_for_out(
+      [](const std::string& out) {
+        const size_t at = out.find("second start");
+        return at != std::string::npos && out.find("second start", at + 1) != std::string::npos;
+      },
+      30s))
+      << first->out();
+
+  first->close_stdin();
+  EXPECT_EQ(first->wait_for(30s), 0);
+  // With the first instance gone, the next start is the first one.
+  const auto alone = test::run_process(test::tool_path("instance_holder"), {"second", id}, {}, {}, 30s);
+  EXPECT_EQ(alone.exit_code, 3) << alone.out;
+  EXPECT_EQ(alone.out.substr(0, 5), "first");
+}
+
+}  // namespace
+}  // namespace vexlo
