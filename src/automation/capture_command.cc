@@ -97,6 +97,7 @@ CliResult<CaptureOutcome> cmd_capture(Platform& platform, const CaptureArgs& arg
   CaptureOutcome outcome;
   outcome.report = capture_report(file, picture->width, picture->height, *resolved);
   outcome.picture = std::move(picture).value();
+  outcome.png = std::move(*png);
   return outcome;
 }
 

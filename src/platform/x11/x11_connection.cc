@@ -60,6 +60,18 @@ Result<std::unique_ptr<Connection>> Connection::open() {
   return std::unique_ptr<Connection>(new Connection(display));
 }
 
+Result<SharedConnection> SharedConnection::acquire() {
+  static std::mutex mutex;
+  static std::unique_ptr<Connection>* kept = new std::unique_ptr<Connection>;  // never closed: used until exit
+  std::unique_lock lock(mutex);
+  if (!*kept) {
+    auto opened = Connection::open();
+    if (!opened) return fail(std::move(opened).error());
+    *kept = std::move(*opened);
+  }
+  return SharedConnection(std::move(lock), kept->get());
+}
+
 Connection::Connection(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
 
 Connection::~Connection() { XCloseDisplay(display_); }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,6 +48,24 @@ class Connection {
   explicit Connection(Display* display);
   Display* display_;
   Window root_;
+};
+
+// The process's kept connection for short requests (the window list, whether
+// a window exists), opened on first use and used by one caller at a time:
+// a connection per request would cost a handshake each time. The lock is
+// held while the handle lives, so keep it only for the request.
+class SharedConnection {
+ public:
+  // Fails as Connection::open does (and again on the next call).
+  static Result<SharedConnection> acquire();
+  const Connection& operator*() const { return *connection_; }
+  const Connection* operator->() const { return connection_; }
+
+ private:
+  SharedConnection(std::unique_lock<std::mutex> lock, const Connection* connection)
+      : lock_(std::move(lock)), connection_(connection) {}
+  std::unique_lock<std::mutex> lock_;
+  const Connection* connection_;
 };
 
 // Records the X errors that one thread's requests on `display` cause while
