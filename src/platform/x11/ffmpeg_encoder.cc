@@ -1,6 +1,7 @@
 #include "platform/x11/ffmpeg_encoder.h"
 
 #include <dlfcn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,6 +39,17 @@ constexpr double kEncoderShare = 0.65;
 
 bool program_info_enabled() { return log_enabled(LogLevel::Info); }
 void program_log_info(const std::string& line) { VEXLO_INFO("vexlo_lib::encoder", line); }
+
+// The processors the encoder can count on now: those the process may use,
+// less what the rest of the machine keeps busy (the one-minute load
+// average), at least one.
+unsigned free_cpu_count() {
+  const unsigned usable = usable_cpu_count();
+  double load = 0;
+  if (getloadavg(&load, 1) != 1 || !(load >= 0)) return usable;
+  const double free = static_cast<double>(usable) - load;
+  return free < 1 ? 1u : static_cast<unsigned>(free);
+}
 
 std::optional<fs::path> program_folder() {
   std::error_code error;
@@ -110,7 +122,7 @@ CliResult<std::unique_ptr<Encoder>> create_ffmpeg_encoder(const fs::path& path, 
   const uint32_t rate = std::max<uint32_t>(fps, 1);
   static const Mp4Host host{&program_info_enabled, &program_log_info};
   auto encoder = (**module)->open(path, path_text(path), width, height, rate,
-                                  x264_preset_for(width, height, rate, usable_cpu_count()), host);
+                                  x264_preset_for(width, height, rate, free_cpu_count()), host);
   if (!encoder) return fail(CliError(encoder.error()));
   return std::move(*encoder);
 }

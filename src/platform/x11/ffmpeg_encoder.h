@@ -26,7 +26,9 @@ namespace vexlo {
                                                                         uint32_t width, uint32_t height,
                                                                         uint32_t fps);
 
-// libx264's speed setting for a recording on `cores` processors: the
+// libx264's speed setting for a recording on `cores` processors (the
+// writer counts those the process may use that the machine's load leaves
+// free): the
 // slowest of "ultrafast", "superfast" and "veryfast" that is expected to
 // encode width x height at fps in real time with room left for capturing;
 // "ultrafast" when none is.

@@ -95,4 +95,10 @@ class ErrorTrap {
 // thread's active ErrorTrap and otherwise ignores them. Idempotent.
 void install_x_error_handler();
 
+// Makes the handler above the process's again (a toolkit that opened its
+// own display has put its handler in place) and sends the errors on
+// `display` that no ErrorTrap records to the handler it replaced: the
+// toolkit's own traps keep working on the toolkit's display.
+void forward_untrapped_x_errors(Display* display);
+
 }  // namespace vexlo::x11
