@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
+#include "parallel.h"
 #include "platform/memory.h"
 
 namespace vexlo {
@@ -63,8 +65,26 @@ Taps triangle_taps(uint32_t in_size, uint32_t out_size) {
   return taps;
 }
 
-uint8_t to_byte(float value) {
-  return static_cast<uint8_t>(std::clamp(std::lround(value), 0L, 255L));
+// Runs work(first, last) over bands of [0, rows) on several threads when
+// the rows carry enough work (cost: about that much per row) to pay for them.
+void in_row_bands(uint32_t rows, size_t cost_per_row, const std::function<void(uint32_t, uint32_t)>& work) {
+  constexpr uint64_t kBandCost = 1u << 18;
+  const uint64_t total = uint64_t{rows} * std::max<size_t>(cost_per_row, 1);
+  const uint32_t bands = static_cast<uint32_t>(std::clamp<uint64_t>(total / kBandCost, 1, std::max(rows, 1u)));
+  if (bands <= 1) {
+    work(0, rows);
+    return;
+  }
+  parallel_for(bands, [&](size_t band) {
+    work(static_cast<uint32_t>(uint64_t{rows} * band / bands), static_cast<uint32_t>(uint64_t{rows} * (band + 1) / bands));
+  });
+}
+
+// Rounded half up and clamped, without a library call so that the loops
+// around it stay vector code (the sums are never negative: every weight is
+// at least 0).
+inline uint8_t to_byte(float value) {
+  return static_cast<uint8_t>(static_cast<int>(std::clamp(value + 0.5f, 0.0f, 255.0f)));
 }
 
 }  // namespace
@@ -133,21 +153,20 @@ void paste_image(RgbaBitmap& canvas, const RgbaBitmap& source, int64_t x, int64_
   }
 }
 
-RgbaBitmap stitch_images(uint32_t width, uint32_t height, std::span<const PlacedImage> images) {
-  RgbaBitmap canvas{width, height, allocate_pixels(byte_size(width, height))};
-  // Black only where no image will land, row by row, so that covered pixels
-  // are written once.
+void fill_black_outside(RgbaBitmap& canvas, std::span<const CanvasArea> areas) {
+  // Row by row, only where no area will land, so that covered pixels are
+  // written once.
   std::vector<std::pair<int64_t, int64_t>> spans;
-  for (uint32_t row = 0; row < height; ++row) {
+  for (uint32_t row = 0; row < canvas.height; ++row) {
     spans.clear();
-    for (const PlacedImage& image : images) {
-      if (row < image.y || row >= image.y + int64_t{image.bitmap->height}) continue;
-      const int64_t left = std::max<int64_t>(image.x, 0);
-      const int64_t right = std::min<int64_t>(image.x + image.bitmap->width, width);
+    for (const CanvasArea& area : areas) {
+      if (row < area.y || row >= area.y + int64_t{area.height}) continue;
+      const int64_t left = std::max<int64_t>(area.x, 0);
+      const int64_t right = std::min<int64_t>(area.x + area.width, canvas.width);
       if (left < right) spans.emplace_back(left, right);
     }
     std::sort(spans.begin(), spans.end());
-    uint8_t* line = canvas.pixels.data() + size_t{row} * width * 4;
+    uint8_t* line = canvas.pixels.data() + size_t{row} * canvas.width * 4;
     int64_t covered = 0;  // columns before this one are covered or filled
     const auto fill_black = [&](int64_t from, int64_t to) {
       for (int64_t col = from; col < to; ++col) std::memcpy(line + col * 4, kOpaqueBlack, 4);
@@ -156,8 +175,16 @@ RgbaBitmap stitch_images(uint32_t width, uint32_t height, std::span<const Placed
       if (left > covered) fill_black(covered, left);
       covered = std::max(covered, right);
     }
-    fill_black(covered, width);
+    fill_black(covered, canvas.width);
   }
+}
+
+RgbaBitmap stitch_images(uint32_t width, uint32_t height, std::span<const PlacedImage> images) {
+  RgbaBitmap canvas{width, height, allocate_pixels(byte_size(width, height))};
+  std::vector<CanvasArea> areas;
+  areas.reserve(images.size());
+  for (const PlacedImage& image : images) areas.push_back({image.x, image.y, image.bitmap->width, image.bitmap->height});
+  fill_black_outside(canvas, areas);
   for (const PlacedImage& image : images) paste_image(canvas, *image.bitmap, image.x, image.y);
   return canvas;
 }
@@ -168,37 +195,44 @@ RgbaBitmap resize_triangle(const RgbaBitmap& bitmap, uint32_t width, uint32_t he
   if (bitmap.width == 0 || bitmap.height == 0) return black_bitmap(width, height);
 
   // Horizontal pass into floats (source rows x output columns), then the
-  // vertical pass into bytes.
+  // vertical pass into bytes; each pass in bands of rows on several
+  // threads, since every row is computed on its own.
   const Taps across = triangle_taps(bitmap.width, width);
   std::vector<float> middle(size_t{bitmap.height} * width * 4);
-  for (uint32_t row = 0; row < bitmap.height; ++row) {
-    const uint8_t* in = bitmap.pixels.data() + size_t{row} * bitmap.width * 4;
-    float* out = middle.data() + size_t{row} * width * 4;
-    for (uint32_t col = 0; col < width; ++col) {
-      float sum[4] = {0, 0, 0, 0};
-      const float* weight = &across.weights[size_t{col} * across.stride];
-      const uint8_t* pixel = in + size_t{across.first[col]} * 4;
-      for (uint32_t k = 0; k < across.count[col]; ++k, pixel += 4) {
-        for (int c = 0; c < 4; ++c) sum[c] += weight[k] * pixel[c];
+  const auto across_rows = [&](uint32_t first, uint32_t last) {
+    for (uint32_t row = first; row < last; ++row) {
+      const uint8_t* in = bitmap.pixels.data() + size_t{row} * bitmap.width * 4;
+      float* out = middle.data() + size_t{row} * width * 4;
+      for (uint32_t col = 0; col < width; ++col) {
+        float sum[4] = {0, 0, 0, 0};
+        const float* weight = &across.weights[size_t{col} * across.stride];
+        const uint8_t* pixel = in + size_t{across.first[col]} * 4;
+        for (uint32_t k = 0; k < across.count[col]; ++k, pixel += 4) {
+          for (int c = 0; c < 4; ++c) sum[c] += weight[k] * pixel[c];
+        }
+        std::memcpy(out + size_t{col} * 4, sum, sizeof sum);
       }
-      std::memcpy(out + size_t{col} * 4, sum, sizeof sum);
     }
-  }
+  };
+  in_row_bands(bitmap.height, size_t{bitmap.width} + width, across_rows);
 
   const Taps down = triangle_taps(bitmap.height, height);
   RgbaBitmap result{width, height, allocate_pixels(byte_size(width, height))};
-  std::vector<float> sums(size_t{width} * 4);
   const size_t row_values = size_t{width} * 4;
-  for (uint32_t row = 0; row < height; ++row) {
-    std::fill(sums.begin(), sums.end(), 0.0f);
-    const float* weight = &down.weights[size_t{row} * down.stride];
-    for (uint32_t k = 0; k < down.count[row]; ++k) {
-      const float* in = middle.data() + size_t{down.first[row] + k} * row_values;
-      for (size_t i = 0; i < row_values; ++i) sums[i] += weight[k] * in[i];
+  const auto down_rows = [&](uint32_t first, uint32_t last) {
+    std::vector<float> sums(row_values);
+    for (uint32_t row = first; row < last; ++row) {
+      std::fill(sums.begin(), sums.end(), 0.0f);
+      const float* weight = &down.weights[size_t{row} * down.stride];
+      for (uint32_t k = 0; k < down.count[row]; ++k) {
+        const float* in = middle.data() + size_t{down.first[row] + k} * row_values;
+        for (size_t i = 0; i < row_values; ++i) sums[i] += weight[k] * in[i];
+      }
+      uint8_t* out = result.pixels.data() + size_t{row} * row_values;
+      for (size_t i = 0; i < row_values; ++i) out[i] = to_byte(sums[i]);
     }
-    uint8_t* out = result.pixels.data() + size_t{row} * row_values;
-    for (size_t i = 0; i < row_values; ++i) out[i] = to_byte(sums[i]);
-  }
+  };
+  in_row_bands(height, size_t{width} * down.stride, down_rows);
   return result;
 }
 

@@ -38,6 +38,18 @@ struct PlacedImage {
   int64_t y;
 };
 
+// A rectangle of a canvas (canvas pixels; may reach past the canvas).
+struct CanvasArea {
+  int64_t x;
+  int64_t y;
+  uint32_t width;
+  uint32_t height;
+};
+
+// Sets to opaque black every canvas pixel that none of the areas covers,
+// leaving covered pixels untouched (they are about to be written).
+void fill_black_outside(RgbaBitmap& canvas, std::span<const CanvasArea> areas);
+
 // A width x height canvas holding the images in order (a later one wins
 // where they overlap, each clipped to the canvas); pixels that no image
 // covers are opaque black. The canvas is allocated once and every pixel is

@@ -10,6 +10,7 @@
 
 #include "automation/mcp_protocol.h"
 #include "automation/mcp_tools.h"
+#include "image_encode.h"
 #include "json_text.h"
 #include "paths.h"
 #include "record/stop_events.h"
@@ -341,6 +342,28 @@ TEST(MakePreview, ScalesTheLongerSideTo1568) {
                 (std::array<uint8_t, 4>{0, 0, 255, 255}));
     }
   }
+}
+
+TEST(MakePreview, AnUnscaledPictureReusesTheFilesBytes) {
+  const RgbaBitmap picture = two_colours(300, 200);
+  auto file = encode_image(picture, "png", 100);
+  ASSERT_TRUE(file.ok());
+  auto preview = make_preview(picture, *file);
+  ASSERT_TRUE(preview.ok());
+  EXPECT_EQ(preview->png, *file);
+  EXPECT_EQ(preview->width, 300u);
+  // Only the picture's own bytes are reused: a scaled preview is encoded
+  // from the scaled picture whatever bytes come with it.
+  const RgbaBitmap large = two_colours(2000, 100);
+  auto large_file = encode_image(large, "png", 100);
+  ASSERT_TRUE(large_file.ok());
+  auto scaled = make_preview(large, *large_file);
+  ASSERT_TRUE(scaled.ok());
+  EXPECT_NE(scaled->png, *large_file);
+  auto decoded = test::decode_image(scaled->png);
+  ASSERT_TRUE(decoded.ok());
+  EXPECT_EQ(decoded->width, 1568u);
+  EXPECT_EQ(decoded->height, 78u);
 }
 
 TEST(CaptureSizeText, PlainAndScaled) {

@@ -119,6 +119,27 @@ TEST(PollingFrameSource, TheLastFrameOutlivesTheEndAndTheSource) {
   EXPECT_EQ(held->pixels.size(), 16u);
 }
 
+TEST(PollingFrameSource, PacedByReadsItGrabsOncePerFrameTaken) {
+  Script script;
+  const SharedFrame first = solid_frame(2, 2, 1, 1, 1), second = solid_frame(2, 2, 2, 2, 2);
+  script.queue(first);
+  script.queue(second);
+  PollingFrameSource source(script.grab(), 1ms, PollPacing::AfterEachRead);
+  eventually([&] { return script.grabs() == 1; });
+  // Nobody has read the first frame: no further grab, however long.
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(script.grabs(), 1);
+  // Reading it lets the next grab happen, which brings the second frame.
+  EXPECT_EQ(source.wait_frame(0ms), first);
+  eventually([&] { return script.grabs() == 2; });
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(script.grabs(), 2);
+  EXPECT_EQ(source.latest_frame(), second);
+  // Grabs that give nothing (a hidden window) are retried every interval.
+  eventually([&] { return script.grabs() > 5; });
+  EXPECT_EQ(source.latest_frame(), second);
+}
+
 TEST(PollingFrameSource, DroppingItStopsAWaitingThread) {
   // With an interval of an hour the thread sleeps after its first grab; the
   // destructor must wake it instead of waiting the hour out.

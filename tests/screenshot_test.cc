@@ -7,6 +7,7 @@
 #include <array>
 #include <mutex>
 
+#include "image_ops.h"
 #include "log.h"
 #include "support/fake_platform.h"
 #include "support/log_capture.h"
@@ -21,6 +22,7 @@ struct FakeMonitorScript {
   uint32_t width = 0, height = 0;
   std::optional<RgbaBitmap> image;  // none: the capture fails
   bool fail_geometry = false;
+  std::shared_ptr<int> captures = std::make_shared<int>(0);  // pictures taken of it
 };
 
 class FakeMonitor final : public GrabberMonitor {
@@ -36,6 +38,7 @@ class FakeMonitor final : public GrabberMonitor {
   Result<uint32_t> height() const override { return s_.height; }
   Result<bool> is_primary() const override { return false; }
   Result<RgbaBitmap> capture_image() const override {
+    ++*s_.captures;
     if (!s_.image) return fail(Error("device lost").context("capture failed"));
     return *s_.image;
   }
@@ -227,6 +230,63 @@ TEST_F(Screenshots, GrabMonitorAtPicksTheMonitorUnderThePointOrTheFirst) {
   auto capture_failed = grab_monitor_at(grabber_, 1, 1);
   ASSERT_FALSE(capture_failed.ok());
   EXPECT_EQ(capture_failed.error().joined(), "capture failed: device lost");
+}
+
+// A picture whose every pixel differs, so that misplaced copies show.
+RgbaBitmap numbered(uint32_t width, uint32_t height, uint8_t seed) {
+  RgbaBitmap b{width, height, std::vector<uint8_t>(size_t{width} * height * 4)};
+  for (size_t i = 0; i < b.pixels.size(); ++i) b.pixels[i] = static_cast<uint8_t>(i * 7 + seed);
+  return b;
+}
+
+TEST_F(Screenshots, AreasAreCutFromTheStitchedDesktop) {
+  // Two monitors of different heights, the second one lower, a third one
+  // overlapping the first: the desktop has gaps and an overlap.
+  grabber_.monitors = {{0, 0, 40, 30, numbered(40, 30, 1)},
+                       {40, 10, 30, 30, numbered(30, 30, 2)},
+                       {30, 20, 20, 5, numbered(20, 5, 3)}};
+  auto whole = grab_all_monitors(grabber_);
+  ASSERT_TRUE(whole.ok());
+  ASSERT_EQ(whole->bitmap.width, 70u);
+  ASSERT_EQ(whole->bitmap.height, 40u);
+  const Rect areas[] = {{0, 0, 70, 40},  {5, 5, 10, 10},   {35, 0, 10, 40},   {-10, -10, 30, 30},
+                        {60, 30, 50, 50}, {0, 30, 40, 10}, {25, 15, 30, 20}, {69, 39, 1, 1}};
+  for (const Rect& area : areas) {
+    auto cut = grab_desktop_area(grabber_, area);
+    ASSERT_TRUE(cut.ok()) << area.x << "," << area.y << ": " << cut.error().joined();
+    auto expected = crop_image(whole->bitmap, area.x, area.y, area.width, area.height);
+    ASSERT_TRUE(expected.ok());
+    EXPECT_EQ(cut->bitmap, *expected) << area.x << "," << area.y << " " << area.width << "x" << area.height;
+    EXPECT_EQ(cut->x, std::max(area.x, 0)) << area.x;
+    EXPECT_EQ(cut->y, std::max(area.y, 0)) << area.y;
+  }
+  EXPECT_TRUE(log_->lines().empty());
+}
+
+TEST_F(Screenshots, AnAreaGrabsOnlyTheMonitorsItTouches) {
+  grabber_.monitors = {{0, 0, 40, 30, numbered(40, 30, 1)}, {40, 0, 30, 30, numbered(30, 30, 2)}};
+  auto cut = grab_desktop_area(grabber_, Rect{5, 5, 10, 10});
+  ASSERT_TRUE(cut.ok());
+  EXPECT_EQ(*grabber_.monitors[0].captures, 1);
+  EXPECT_EQ(*grabber_.monitors[1].captures, 0);
+}
+
+TEST_F(Screenshots, AnAreaFollowsTheStitchedPictureWhenAMonitorFails) {
+  // The right monitor is taller; it fails, so the stitched desktop is only
+  // the left one, 20 rows high: an area on the left reaching lower is cut
+  // at row 20, as cutting from the stitched picture would.
+  grabber_.monitors = {{0, 0, 40, 20, numbered(40, 20, 1)}, {40, 0, 30, 30, std::nullopt}};
+  auto cut = grab_desktop_area(grabber_, Rect{5, 10, 10, 15});
+  ASSERT_TRUE(cut.ok()) << cut.error().joined();
+  EXPECT_EQ(cut->bitmap.height, 10u);
+  EXPECT_EQ(cut->bitmap, *crop_image(numbered(40, 20, 1), 5, 10, 10, 10));
+  // An area off every monitor that captures has nothing left.
+  auto off = grab_desktop_area(grabber_, Rect{45, 0, 5, 5});
+  ASSERT_FALSE(off.ok());
+  EXPECT_EQ(off.error().joined(), "selection had no area");
+  auto nowhere = grab_desktop_area(grabber_, Rect{500, 500, 5, 5});
+  ASSERT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.error().joined(), "selection had no area");
 }
 
 TEST(NoSuchMonitorError, NamesTheNumber) {

@@ -81,6 +81,7 @@ CliResult<CaptureOutcome> cmd_capture(Platform& platform, const CaptureArgs& arg
   CaptureOutcome outcome;
   outcome.report = capture_report(*absolute, picture->width, picture->height, *target);
   outcome.picture = std::move(picture).value();
+  outcome.png = std::move(*png);
   return outcome;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <span>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -15,10 +16,12 @@
 
 namespace vexlo {
 
-// A written screenshot: its report and the picture that was encoded.
+// A written screenshot: its report, the picture that was encoded and the
+// file's bytes (a PNG of the picture).
 struct CaptureOutcome {
   CaptureReport report;
   RgbaBitmap picture;
+  std::vector<uint8_t> png;
 };
 
 // Resolves the target, waits delay_ms, captures (restoring and re-minimizing

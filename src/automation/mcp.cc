@@ -3,6 +3,7 @@
 #include "automation/mcp_protocol.h"
 #include "automation/mcp_tools.h"
 #include "json_text.h"
+#include "platform/memory.h"
 #include "text.h"
 
 namespace vexlo {
@@ -28,6 +29,8 @@ std::optional<std::string> handle_line(McpServer& server, std::string_view line)
 int32_t serve_mcp(std::shared_ptr<Platform> platform, ConfigSource config, LineInput& input,
                   Writer& output) {
   McpServer server{std::move(platform), std::move(config), {}};
+  // A server takes picture after picture: their buffers are reused.
+  keep_freed_memory_for_reuse();
   std::string line;
   while (input.read_line(line) == LineRead::kLine) {
     if (!is_valid_utf8(line)) break;

@@ -154,9 +154,13 @@ Result<CaptureArgs, std::string> read_capture_args(const ConfigSource& config, c
   return args;
 }
 
-Result<Preview> make_preview(const RgbaBitmap& picture) {
+Result<Preview> make_preview(const RgbaBitmap& picture, std::span<const uint8_t> picture_png) {
   const PreviewSize size = preview_size(picture.width, picture.height);
-  Result<std::vector<uint8_t>> png = size == PreviewSize{picture.width, picture.height}
+  const bool unscaled = size == PreviewSize{picture.width, picture.height};
+  if (unscaled && !picture_png.empty()) {
+    return Preview{size.width, size.height, std::vector<uint8_t>(picture_png.begin(), picture_png.end())};
+  }
+  Result<std::vector<uint8_t>> png = unscaled
                                          ? encode_image(picture, "png", 100)
                                          : encode_image(resize_triangle(picture, size.width, size.height), "png", 100);
   if (!png) return fail(std::move(png).error());
@@ -175,7 +179,7 @@ std::string capture_size_text(const Preview& preview, const RgbaBitmap& picture,
 }
 
 Json capture_tool_result(const CaptureOutcome& outcome) {
-  auto preview = make_preview(outcome.picture);
+  auto preview = make_preview(outcome.picture, outcome.png);
   if (!preview) return tool_error_result("captured, but the preview failed: " + preview.error().message());
 
   Json report = Json::object();

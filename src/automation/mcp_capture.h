@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,8 +59,10 @@ struct Preview {
 };
 
 // The picture scaled (triangle filter) so that its longer side is at most
-// kPreviewMaxSide, as PNG. Fails with the encoder's error.
-[[nodiscard]] Result<Preview> make_preview(const RgbaBitmap& picture);
+// kPreviewMaxSide, as PNG. When no scaling is needed and `picture_png` (a
+// PNG of the picture, as written to the file) is given, those bytes are the
+// preview: nothing is encoded twice. Fails with the encoder's error.
+[[nodiscard]] Result<Preview> make_preview(const RgbaBitmap& picture, std::span<const uint8_t> picture_png = {});
 
 // "<w>x<h> capture written to <path>" when the preview is the picture's
 // size, else "Preview scaled to <pw>x<ph>; the <w>x<h> file at <path> keeps
@@ -67,8 +70,8 @@ struct Preview {
 std::string capture_size_text(const Preview& preview, const RgbaBitmap& picture, const std::filesystem::path& path);
 
 // The success result: the report as JSON text, the size text and the
-// preview as an inline PNG image; or the "captured, but the preview
-// failed: " tool failure.
+// preview as an inline PNG image (the file's bytes when the picture needs
+// no scaling); or the "captured, but the preview failed: " tool failure.
 Json capture_tool_result(const CaptureOutcome& outcome);
 
 }  // namespace vexlo

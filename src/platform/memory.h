@@ -12,3 +12,13 @@ namespace vexlo {
 void advise_large_buffer(void* data, size_t bytes);
 
 }  // namespace vexlo
+
+namespace vexlo {
+
+// For processes that take many pictures (the automation server, the tray
+// application): freed picture buffers stay with the process for the next
+// picture instead of going back to the system, so that later pictures of
+// up to tens of MiB cost no fresh page faults. Defined by each backend.
+void keep_freed_memory_for_reuse();
+
+}  // namespace vexlo

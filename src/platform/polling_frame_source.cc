@@ -2,8 +2,8 @@
 
 namespace vexlo {
 
-PollingFrameSource::PollingFrameSource(Grab grab, std::chrono::nanoseconds interval)
-    : grab_(std::move(grab)), interval_(interval), thread_([this] { run(); }) {}
+PollingFrameSource::PollingFrameSource(Grab grab, std::chrono::nanoseconds interval, PollPacing pacing)
+    : grab_(std::move(grab)), interval_(interval), pacing_(pacing), thread_([this] { run(); }) {}
 
 PollingFrameSource::~PollingFrameSource() {
   {
@@ -20,7 +20,11 @@ void PollingFrameSource::run() {
     PollOutcome outcome = grab_();
     const bool news = outcome.frame || outcome.ended;
     std::unique_lock lock(mutex_);
-    if (outcome.frame) latest_ = std::move(outcome.frame);
+    const bool fresh = outcome.frame != nullptr;
+    if (fresh) {
+      latest_ = std::move(outcome.frame);
+      taken_ = false;
+    }
     if (outcome.ended) ended_ = true;
     if (news) wake_.notify_all();
     if (ended_ || stopping_) return;
@@ -30,11 +34,19 @@ void PollingFrameSource::run() {
     const auto now = std::chrono::steady_clock::now();
     if (next < now) next = now;
     if (wake_.wait_until(lock, next, [this] { return stopping_; })) return;
+    if (pacing_ == PollPacing::AfterEachRead && fresh) {
+      wake_.wait(lock, [this] { return stopping_ || taken_; });
+      if (stopping_) return;
+    }
   }
 }
 
 SharedFrame PollingFrameSource::latest_frame() {
   std::lock_guard lock(mutex_);
+  if (latest_ && !taken_) {
+    taken_ = true;
+    wake_.notify_all();
+  }
   return latest_;
 }
 
@@ -46,6 +58,10 @@ bool PollingFrameSource::has_ended() {
 SharedFrame PollingFrameSource::wait_frame(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   wake_.wait_for(lock, timeout, [this] { return latest_ || ended_; });
+  if (latest_ && !taken_) {
+    taken_ = true;
+    wake_.notify_all();
+  }
   return latest_;
 }
 

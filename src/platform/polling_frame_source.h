@@ -19,6 +19,14 @@ struct PollOutcome {
   bool ended = false;
 };
 
+// When the source grabs again after a grab that gave a frame.
+enum class PollPacing {
+  Steady,         // every interval, read or not
+  AfterEachRead,  // once the reader has taken that frame, and no sooner than
+                  // the interval: one grab per frame the reader uses, so a
+                  // 30 fps recording costs 30 grabs a second, not 60
+};
+
 class PollingFrameSource final : public FrameSource {
  public:
   // Called on the source's own thread only, once per interval, until it
@@ -27,8 +35,9 @@ class PollingFrameSource final : public FrameSource {
   // the next one rather than piling up.
   using Grab = std::function<PollOutcome()>;
 
-  // Starts the thread; the first grab happens at once.
-  PollingFrameSource(Grab grab, std::chrono::nanoseconds interval);
+  // Starts the thread; the first grab happens at once. A grab that gives
+  // nothing is retried every interval under either pacing.
+  PollingFrameSource(Grab grab, std::chrono::nanoseconds interval, PollPacing pacing = PollPacing::Steady);
   // Stops the thread and waits for it: at most the grab in progress.
   ~PollingFrameSource() override;
   PollingFrameSource(const PollingFrameSource&) = delete;
@@ -43,9 +52,11 @@ class PollingFrameSource final : public FrameSource {
 
   Grab grab_;
   const std::chrono::nanoseconds interval_;
+  const PollPacing pacing_;
   std::mutex mutex_;
   std::condition_variable wake_;  // a new frame, the end, or stopping_
   SharedFrame latest_;
+  bool taken_ = false;  // the reader has had latest_
   bool ended_ = false;
   bool stopping_ = false;
   std::thread thread_;  // last: starts once everything above exists

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "image.h"
+#include "rect.h"
 #include "result.h"
 
 namespace vexlo {
@@ -27,6 +28,14 @@ class GrabberMonitor {
   virtual Result<bool> is_primary() const = 0;
   // The monitor's picture; its size may differ from width() x height().
   virtual Result<RgbaBitmap> capture_image() const = 0;
+  // The part `area` (desktop pixels, inside the monitor) of the monitor's
+  // picture written into `canvas` with its top-left at (x, y) (canvas
+  // pixels; the part fits). Fails like capture_image(), and also when the
+  // picture would not come at the monitor's reported size: the caller then
+  // takes capture_image(). On failure the canvas may hold part of the
+  // picture. By default through capture_image(); a grabber that can write
+  // in place saves the picture of its own.
+  virtual Result<void> capture_into(const Rect& area, RgbaBitmap& canvas, uint32_t x, uint32_t y) const;
 };
 
 // Not shared between threads: each user makes its own.

@@ -41,9 +41,19 @@ Result<RecordedFrames> record_frames(FrameSource& source, Encoder& encoder, cons
                                      Pacer& pacer) {
   const uint32_t width = canvas_dimension(first->width);
   const uint32_t height = canvas_dimension(first->height);
-  std::vector<uint8_t> canvas(size_t{width} * height * 4);
-  paint_frame(*first, canvas, width, height);
+  const size_t canvas_bytes = size_t{width} * height * 4;
+  // A frame of exactly the canvas's size is the canvas as painted: it goes
+  // to the encoder as it is, and the canvas itself is made (once) only for
+  // frames of other sizes.
+  std::vector<uint8_t> canvas;
+  const auto show = [&](const BgraFrame& frame) -> std::span<const uint8_t> {
+    if (frame.width == width && frame.height == height && frame.pixels.size() == canvas_bytes) return frame.pixels;
+    if (canvas.empty()) canvas.resize(canvas_bytes);
+    paint_frame(frame, canvas, width, height);
+    return canvas;
+  };
   SharedFrame current = first;
+  std::span<const uint8_t> shown = show(*current);
 
   const uint32_t rate = std::max<uint32_t>(fps, 1);
   const uint32_t interval_ns = 1'000'000'000u / rate;
@@ -51,10 +61,10 @@ Result<RecordedFrames> record_frames(FrameSource& source, Encoder& encoder, cons
   while (true) {
     SharedFrame latest = source.latest_frame();
     if (latest && latest != current) {
-      paint_frame(*latest, canvas, width, height);
+      shown = show(*latest);
       current = std::move(latest);
     }
-    auto written = encoder.write_frame(canvas, i);
+    auto written = encoder.write_frame(shown, i);
     if (!written) return fail(std::move(written).error());
     ++i;
     if (limit && i >= *limit) break;

@@ -36,9 +36,10 @@ void paint_frame(const BgraFrame& frame, std::span<uint8_t> canvas, uint32_t can
 // answers true or the source ends (tested in that order, after each write).
 // Frame i is written no earlier than the pacer's start + i / fps; when
 // behind, due frames are written back to back, and no index is skipped. At
-// least one frame is written. The canvas (the first frame's size rounded
-// down to even) is allocated once; a frame is painted only when the source
-// gives a frame object other than the one painted last. Fails with the
+// least one frame is written. The canvas is the first frame's size rounded
+// down to even; a frame of exactly that size is written as it is, any other
+// is painted onto a canvas buffer allocated once, and only when the source
+// gives a frame object other than the one shown last. Fails with the
 // encoder's error.
 [[nodiscard]] Result<RecordedFrames> record_frames(FrameSource& source, Encoder& encoder, const SharedFrame& first,
                                                    uint32_t fps, std::optional<uint64_t> limit,

@@ -1,12 +1,15 @@
 // The Linux MP4 writer, checked with ffprobe and ffmpeg's decoder.
 #include "platform/x11/ffmpeg_encoder.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -198,6 +201,57 @@ TEST_F(FfmpegEncoderTest, UnwritableFolderFailsWithTheSystemText) {
   ASSERT_FALSE(encoder);
   EXPECT_EQ(encoder.error().exit_code, 1);
   EXPECT_NE(encoder.error().message.find("No such file or directory"), std::string::npos) << encoder.error().message;
+}
+
+TEST(X264Preset, TheSlowestThatKeepsUp) {
+  const struct {
+    uint32_t width, height, fps;
+    unsigned cores;
+    const char* preset;
+  } cases[] = {
+      {1920, 1080, 30, 1, "veryfast"},   {1920, 1080, 60, 2, "veryfast"},  {1920, 1080, 60, 1, "ultrafast"},
+      {3840, 2160, 30, 2, "ultrafast"},  {3840, 2160, 30, 3, "superfast"}, {3840, 2160, 30, 8, "veryfast"},
+      {3840, 2160, 60, 6, "superfast"},  {7680, 4320, 60, 8, "ultrafast"}, {640, 480, 0, 0, "veryfast"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_STREQ(x264_preset_for(c.width, c.height, c.fps, c.cores), c.preset)
+        << c.width << "x" << c.height << " at " << c.fps << " on " << c.cores;
+  }
+}
+
+struct Mp4ModuleTest : FfmpegEncoderTest {};
+
+TEST_F(Mp4ModuleTest, TheBuildsModuleLoads) {
+  auto module = load_mp4_module(mp4_module_candidates());
+  ASSERT_TRUE(module) << module.error().joined();
+  EXPECT_EQ((*module)->abi, kMp4ModuleAbi);
+}
+
+TEST_F(Mp4ModuleTest, AMissingModuleNamesWhereItWasLookedFor) {
+  const auto beside = dir / kMp4ModuleFile;
+  const auto other = dir / "lib" / kMp4ModuleFile;
+  auto module = load_mp4_module({beside, other});
+  ASSERT_FALSE(module);
+  EXPECT_EQ(module.error().joined(), "the MP4 writer (libvexlo-mp4.so) is missing; looked for " + beside.string() +
+                                         ", " + other.string());
+}
+
+TEST_F(Mp4ModuleTest, AFileThatIsNoWriterModuleIsRefused) {
+  const auto garbage = dir / kMp4ModuleFile;
+  std::ofstream(garbage) << "not a shared object";
+  auto refused = load_mp4_module({garbage, *mp4_module_candidates().rbegin()});
+  ASSERT_FALSE(refused) << "the first file that exists is the one used";
+  EXPECT_EQ(refused.error().message(), "could not load the MP4 writer " + garbage.string());
+  ASSERT_EQ(refused.error().causes().size(), 1u);
+  EXPECT_NE(refused.error().causes()[0].find(garbage.string()), std::string::npos) << refused.error().joined();
+
+  // A real shared library, but not ours.
+  Dl_info info{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(&zlibVersion), &info), 0);
+  auto foreign = load_mp4_module({info.dli_fname});
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().joined(),
+            "could not load the MP4 writer " + std::string(info.dli_fname) + ": it has no vexlo_mp4_module");
 }
 
 }  // namespace

@@ -7,3 +7,10 @@ namespace vexlo {
 void advise_large_buffer(void*, size_t) {}
 
 }  // namespace vexlo
+
+namespace vexlo {
+
+// The Windows heap keeps freed blocks of this size for reuse on its own.
+void keep_freed_memory_for_reuse() {}
+
+}  // namespace vexlo

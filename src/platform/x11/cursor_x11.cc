@@ -20,7 +20,12 @@ Result<void> draw_cursor(RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y)
   return x11::draw_cursor_with(display.get(), bitmap, origin_x, origin_y);
 }
 
-Result<void> x11::draw_cursor_with(Display* display, RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y) {
+namespace {
+
+// Paints the XFixes cursor over 4-byte pixels whose colour channels come in
+// the order of `bgra` (blue first) or RGBA: compositing treats the channels
+// alike, so the cursor's own channels are given in the picture's order.
+Result<void> paint_cursor(Display* display, RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y, bool bgra) {
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(display, &event_base, &error_base)) {
     return fail(Error("the X server has no XFixes extension for the cursor image"));
@@ -40,9 +45,27 @@ Result<void> x11::draw_cursor_with(Display* display, RgbaBitmap& bitmap, int32_t
   if (!place) return {};
   // XFixes hands each 32-bit ARGB pixel in an unsigned long.
   std::vector<uint32_t> argb(size_t{cursor.width} * cursor.height);
-  for (size_t i = 0; i < argb.size(); ++i) argb[i] = static_cast<uint32_t>(image->pixels[i]);
+  for (size_t i = 0; i < argb.size(); ++i) {
+    uint32_t pixel = static_cast<uint32_t>(image->pixels[i]);
+    if (bgra) pixel = (pixel & 0xff00ff00u) | ((pixel >> 16) & 0xffu) | ((pixel & 0xffu) << 16);
+    argb[i] = pixel;
+  }
   composite_cursor(bitmap, *place, argb, cursor.width);
   return {};
+}
+
+}  // namespace
+
+Result<void> x11::draw_cursor_with(Display* display, RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y) {
+  return paint_cursor(display, bitmap, origin_x, origin_y, false);
+}
+
+Result<void> x11::draw_cursor_on_frame(Display* display, BgraFrame& frame, int32_t origin_x, int32_t origin_y) {
+  // The frame's buffer lent to a bitmap for the painting, and taken back.
+  RgbaBitmap lent{frame.width, frame.height, std::move(frame.pixels)};
+  auto painted = paint_cursor(display, lent, origin_x, origin_y, true);
+  frame.pixels = std::move(lent.pixels);
+  return painted;
 }
 
 }  // namespace vexlo

@@ -1,294 +1,130 @@
 #include "platform/x11/ffmpeg_encoder.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <dlfcn.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdarg>
-#include <cstring>
-#include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <utility>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/opt.h>
-}
-
-#include <libyuv/convert.h>
+#include <system_error>
 
 #include "log.h"
 #include "paths.h"
+#include "platform/cpu.h"
 
 namespace vexlo {
 namespace {
 
-// libx264's speed setting, by pixels a second, so that two cores keep up:
-// "veryfast" (CABAC, deblocking, sub-pixel motion: far better pictures per
-// bit) encodes 1080p at about 95 frames a second there, enough up to 1080p
-// at 60; beyond that "ultrafast", which does 4K at about 55.
-const char* x264_preset(uint32_t width, uint32_t height, uint32_t fps) {
-  constexpr uint64_t kVeryfastPixelRate = uint64_t{1920} * 1080 * 60;
-  return uint64_t{width} * height * fps <= kVeryfastPixelRate ? "veryfast" : "ultrafast";
-}
+namespace fs = std::filesystem;
 
-// Constant quality rather than a bitrate: a still screen costs almost
-// nothing, text stays sharp when much changes at once.
-constexpr const char* kQuality = "21";
-// A key frame at least every this many seconds, for seeking.
-constexpr int kKeyFrameSeconds = 5;
-
-std::string av_error_text(int code) {
-  char text[AV_ERROR_MAX_STRING_SIZE] = {};
-  av_strerror(code, text, sizeof text);
-  return text;
-}
-
-Error av_error(const std::string& call, int code) { return Error(av_error_text(code)).context(call + " failed"); }
-
-// The file, written through FFmpeg's I/O layer with our own descriptor so
-// that the path is used exactly as given.
-struct OutputFile {
-  int fd = -1;
-  int error = 0;  // the first errno seen
-
-  static int write(void* opaque, uint8_t* data, int size) {
-    auto* file = static_cast<OutputFile*>(opaque);
-    int left = size;
-    while (left > 0) {
-      const ssize_t n = ::write(file->fd, data, static_cast<size_t>(left));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (!file->error) file->error = n < 0 ? errno : EIO;
-        return AVERROR(file->error);
-      }
-      data += n;
-      left -= static_cast<int>(n);
-    }
-    return size;
-  }
-
-  static int64_t seek(void* opaque, int64_t offset, int whence) {
-    auto* file = static_cast<OutputFile*>(opaque);
-    if (whence & AVSEEK_SIZE) {
-      struct stat info {};
-      return fstat(file->fd, &info) == 0 ? info.st_size : AVERROR(errno);
-    }
-    const off_t at = lseek(file->fd, offset, whence & ~AVSEEK_FORCE);
-    return at < 0 ? AVERROR(errno) : at;
-  }
+// Pixels a second that one processor encodes with each preset, measured on
+// this class of machine (veryfast: 1080p at about 95 frames a second on two
+// processors), fastest first. x264 spreads a frame over the processors
+// nearly evenly. "veryfast" is the slowest offered: slower ones cost far
+// more processor time for a little less file.
+struct PresetSpeed {
+  const char* name;
+  double pixels_per_core;
 };
+constexpr PresetSpeed kPresets[] = {
+    {"ultrafast", 165e6},
+    {"superfast", 130e6},
+    {"veryfast", 98e6},
+};
+// The share of the processors the encoder may take; capturing, converting
+// and the rest of the desktop need the remainder.
+constexpr double kEncoderShare = 0.65;
 
-// FFmpeg's own messages must not reach standard error, whose text belongs
-// to the command line; its errors go to the log as Info, the rest is dropped.
-void forward_av_log(void* context, int level, const char* format, va_list arguments) {
-  if (level > AV_LOG_ERROR || !log_enabled(LogLevel::Info)) return;
-  char line[1024];
-  int prefix = 1;
-  av_log_format_line2(context, level, format, arguments, line, sizeof line, &prefix);
-  std::string text = line;
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  VEXLO_INFO("vexlo_lib::encoder", text);
+bool program_info_enabled() { return log_enabled(LogLevel::Info); }
+void program_log_info(const std::string& line) { VEXLO_INFO("vexlo_lib::encoder", line); }
+
+// The processors the encoder can count on now: those the process may use,
+// less what the rest of the machine keeps busy (the one-minute load
+// average), at least one.
+unsigned free_cpu_count() {
+  const unsigned usable = usable_cpu_count();
+  double load = 0;
+  if (getloadavg(&load, 1) != 1 || !(load >= 0)) return usable;
+  const double free = static_cast<double>(usable) - load;
+  return free < 1 ? 1u : static_cast<unsigned>(free);
 }
 
-class FfmpegEncoder final : public Encoder {
- public:
-  FfmpegEncoder(uint32_t width, uint32_t height, uint32_t fps) : width_(width), height_(height), fps_(fps) {}
-
-  ~FfmpegEncoder() override { release(); }
-
-  Result<void> open(const std::filesystem::path& path) {
-    const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
-    if (!codec) return fail(Error("this FFmpeg has no libx264 encoder"));
-    codec_ = avcodec_alloc_context3(codec);
-    frame_ = av_frame_alloc();
-    packet_ = av_packet_alloc();
-    if (!codec_ || !frame_ || !packet_) return fail(Error("out of memory"));
-
-    codec_->width = static_cast<int>(width_);
-    codec_->height = static_cast<int>(height_);
-    codec_->pix_fmt = AV_PIX_FMT_YUV420P;
-    codec_->time_base = AVRational{1, static_cast<int>(fps_)};
-    codec_->framerate = AVRational{static_cast<int>(fps_), 1};
-    codec_->sample_aspect_ratio = AVRational{1, 1};
-    codec_->gop_size = static_cast<int>(fps_) * kKeyFrameSeconds;
-    codec_->thread_count = 0;  // x264 picks its threads from the usable cores
-    // What the conversion below produces: BT.601 limited range, from sRGB.
-    codec_->color_range = AVCOL_RANGE_MPEG;
-    codec_->colorspace = AVCOL_SPC_SMPTE170M;
-    codec_->color_primaries = AVCOL_PRI_BT709;
-    codec_->color_trc = AVCOL_TRC_IEC61966_2_1;
-    codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps the parameter sets in its header
-    av_opt_set(codec_->priv_data, "preset", x264_preset(width_, height_, fps_), 0);
-    av_opt_set(codec_->priv_data, "crf", kQuality, 0);
-    if (const int code = avcodec_open2(codec_, codec, nullptr); code < 0) {
-      return fail(av_error("avcodec_open2", code)
-                      .context("the H.264 encoder refused " + std::to_string(width_) + "x" +
-                               std::to_string(height_) + " at " + std::to_string(fps_) + " fps"));
-    }
-
-    if (const int code = avformat_alloc_output_context2(&format_, nullptr, "mp4", nullptr); code < 0 || !format_) {
-      return fail(av_error("avformat_alloc_output_context2", code < 0 ? code : AVERROR(ENOMEM)));
-    }
-    stream_ = avformat_new_stream(format_, nullptr);
-    if (!stream_) return fail(Error("out of memory"));
-    if (const int code = avcodec_parameters_from_context(stream_->codecpar, codec_); code < 0) {
-      return fail(av_error("avcodec_parameters_from_context", code));
-    }
-    stream_->time_base = codec_->time_base;
-    stream_->avg_frame_rate = codec_->framerate;
-    stream_->r_frame_rate = codec_->framerate;
-
-    file_.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (file_.fd < 0) return fail(Error(std::strerror(errno)).context("could not create " + path_text(path)));
-    constexpr int kBufferSize = 1 << 16;
-    auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
-    if (!buffer) return fail(Error("out of memory"));
-    io_ = avio_alloc_context(buffer, kBufferSize, 1, &file_, nullptr, &OutputFile::write, &OutputFile::seek);
-    if (!io_) {
-      av_free(buffer);
-      return fail(Error("out of memory"));
-    }
-    format_->pb = io_;
-    if (const int code = avformat_write_header(format_, nullptr); code < 0) {
-      return fail(file_error("writing the MP4 header", code));
-    }
-
-    frame_->format = AV_PIX_FMT_YUV420P;
-    frame_->width = codec_->width;
-    frame_->height = codec_->height;
-    if (const int code = av_frame_get_buffer(frame_, 0); code < 0) {
-      return fail(av_error("av_frame_get_buffer", code));
-    }
-    return {};
-  }
-
-  Result<void> write_frame(std::span<const uint8_t> canvas, uint64_t index) override {
-    if (finished_) return fail(Error("the file is already closed"));
-    const uint64_t expected = uint64_t{width_} * height_ * 4;
-    if (canvas.size() != expected) {
-      return fail(Error("a frame of " + std::to_string(canvas.size()) + " bytes for a " + std::to_string(expected) +
-                        "-byte canvas"));
-    }
-    if (index > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return fail(Error("frame " + std::to_string(index) + " is past the end of any video"));
-    }
-    if (const int code = av_frame_make_writable(frame_); code < 0) {
-      return fail(av_error("av_frame_make_writable", code));
-    }
-
-    // BGRA bytes are libyuv's "ARGB" (little-endian words); BT.601, limited range.
-    if (libyuv::ARGBToI420(canvas.data(), static_cast<int>(width_ * 4), frame_->data[0], frame_->linesize[0],
-                           frame_->data[1], frame_->linesize[1], frame_->data[2], frame_->linesize[2],
-                           static_cast<int>(width_), static_cast<int>(height_)) != 0) {
-      return fail(Error("could not convert the frame to YUV"));
-    }
-
-    frame_->pts = static_cast<int64_t>(index);
-    frame_->pkt_duration = 1;
-    if (const int code = avcodec_send_frame(codec_, frame_); code < 0) {
-      return fail(av_error("avcodec_send_frame", code));
-    }
-    return drain();
-  }
-
-  Result<void> finish() override {
-    if (finished_) return {};
-    finished_ = true;
-    Result<void> outcome;
-    if (const int code = avcodec_send_frame(codec_, nullptr); code < 0) {
-      outcome = fail(av_error("avcodec_send_frame", code));
-    } else {
-      outcome = drain();
-    }
-    if (outcome) {
-      if (const int code = av_write_trailer(format_); code < 0) {
-        outcome = fail(file_error("writing the MP4 index", code));
-      }
-    }
-    if (outcome) {
-      avio_flush(io_);
-      if (io_->error < 0) outcome = fail(file_error("writing the file", io_->error));
-    }
-    const int fd = std::exchange(file_.fd, -1);
-    if (::close(fd) != 0 && outcome) outcome = fail(Error(std::strerror(errno)).context("closing the file"));
-    return outcome;
-  }
-
- private:
-  // Hands every packet the encoder has ready to the muxer, each lasting one
-  // frame.
-  Result<void> drain() {
-    while (true) {
-      const int code = avcodec_receive_packet(codec_, packet_);
-      if (code == AVERROR(EAGAIN) || code == AVERROR_EOF) return {};
-      if (code < 0) return fail(av_error("avcodec_receive_packet", code));
-      packet_->duration = 1;
-      av_packet_rescale_ts(packet_, codec_->time_base, stream_->time_base);
-      packet_->stream_index = stream_->index;
-      const int written = av_interleaved_write_frame(format_, packet_);  // takes the packet's data
-      if (written < 0) return fail(file_error("writing a frame", written));
-      av_packet_unref(packet_);
-    }
-  }
-
-  // A failure while writing: the system's own text when the file refused.
-  Error file_error(const std::string& what, int code) const {
-    return Error(file_.error ? std::strerror(file_.error) : av_error_text(code)).context(what);
-  }
-
-  void release() {
-    if (format_) {
-      avformat_free_context(format_);  // does not touch pb, which is ours
-      format_ = nullptr;
-    }
-    if (io_) {
-      av_freep(&io_->buffer);
-      avio_context_free(&io_);
-    }
-    if (file_.fd >= 0) ::close(file_.fd);  // never finished: an incomplete file
-    file_.fd = -1;
-    avcodec_free_context(&codec_);
-    av_frame_free(&frame_);
-    av_packet_free(&packet_);
-  }
-
-  uint32_t width_, height_, fps_;
-  bool finished_ = false;
-  AVCodecContext* codec_ = nullptr;
-  AVFormatContext* format_ = nullptr;
-  AVStream* stream_ = nullptr;  // owned by format_
-  AVIOContext* io_ = nullptr;
-  OutputFile file_;
-  AVFrame* frame_ = nullptr;   // the converted picture handed to the encoder
-  AVPacket* packet_ = nullptr;
-};
+std::optional<fs::path> program_folder() {
+  std::error_code error;
+  const fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return std::nullopt;
+  return self.parent_path();
+}
 
 }  // namespace
 
-CliResult<std::unique_ptr<Encoder>> create_ffmpeg_encoder(const std::filesystem::path& path, uint32_t width,
-                                                          uint32_t height, uint32_t fps) {
+const char* x264_preset_for(uint32_t width, uint32_t height, uint32_t fps, unsigned cores) {
+  const double needed = double(width) * height * std::max<uint32_t>(fps, 1);
+  const double capacity = std::max(cores, 1u) * kEncoderShare;
+  const char* chosen = kPresets[0].name;
+  for (const PresetSpeed& preset : kPresets) {
+    if (preset.pixels_per_core * capacity >= needed) chosen = preset.name;
+  }
+  return chosen;
+}
+
+std::vector<fs::path> mp4_module_candidates() {
+  std::vector<fs::path> candidates;
+  if (const auto folder = program_folder()) {
+    candidates.push_back(*folder / kMp4ModuleFile);
+    candidates.push_back(*folder / ".." / "lib" / "vexlo" / kMp4ModuleFile);
+  }
+#ifdef VEXLO_MP4_MODULE_BUILD_PATH
+  candidates.emplace_back(VEXLO_MP4_MODULE_BUILD_PATH);
+#endif
+  return candidates;
+}
+
+Result<const Mp4Module*> load_mp4_module(const std::vector<fs::path>& candidates) {
+  for (const fs::path& candidate : candidates) {
+    std::error_code error;
+    if (!fs::exists(candidate, error)) continue;
+    const auto refused = [&](const std::string& reason) {
+      return fail(Error(reason).context("could not load the MP4 writer " + path_text(candidate)));
+    };
+    // Never closed: its encoders and FFmpeg's threads may live until exit.
+    void* handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* reason = dlerror();
+      return refused(reason ? reason : "dlopen failed");
+    }
+    const auto entry = reinterpret_cast<Mp4ModuleEntry>(dlsym(handle, kMp4ModuleEntry));
+    const Mp4Module* module = entry ? entry() : nullptr;
+    if (!module) return refused(std::string("it has no ") + kMp4ModuleEntry);
+    if (module->abi != kMp4ModuleAbi) return refused("it was built for another version of Vexlo");
+    return module;
+  }
+  std::string looked;
+  for (const fs::path& candidate : candidates) looked += (looked.empty() ? "" : ", ") + path_text(candidate);
+  return fail(Error(std::string("the MP4 writer (") + kMp4ModuleFile + ") is missing; looked for " +
+                    (looked.empty() ? "nothing" : looked)));
+}
+
+CliResult<std::unique_ptr<Encoder>> create_ffmpeg_encoder(const fs::path& path, uint32_t width, uint32_t height,
+                                                          uint32_t fps) {
   if (width % 2 != 0 || height % 2 != 0) {
     return fail(CliError("H.264 needs even dimensions, not " + std::to_string(width) + "x" + std::to_string(height),
                          kExitFailed));
   }
+  // The first recording of the process loads the module; later ones share it.
+  static std::once_flag once;
+  static std::optional<Result<const Mp4Module*>> module;
+  std::call_once(once, [] { module.emplace(load_mp4_module(mp4_module_candidates())); });
+  if (!*module) return fail(CliError(module->error()));
+
   const uint32_t rate = std::max<uint32_t>(fps, 1);
-  if (rate > static_cast<uint32_t>(std::numeric_limits<int>::max() / kKeyFrameSeconds) ||
-      width > static_cast<uint32_t>(std::numeric_limits<int>::max() / 4) ||
-      height > static_cast<uint32_t>(std::numeric_limits<int>::max())) {
-    return fail(CliError("the H.264 encoder refused " + std::to_string(width) + "x" + std::to_string(height) +
-                             " at " + std::to_string(fps) + " fps",
-                         kExitFailed));
-  }
-  static std::once_flag log_routed;
-  std::call_once(log_routed, [] { av_log_set_callback(forward_av_log); });
-  auto encoder = std::make_unique<FfmpegEncoder>(width, height, rate);
-  if (auto opened = encoder->open(path); !opened) return fail(CliError(opened.error()));
-  return std::unique_ptr<Encoder>(std::move(encoder));
+  static const Mp4Host host{&program_info_enabled, &program_log_info};
+  auto encoder = (**module)->open(path, path_text(path), width, height, rate,
+                                  x264_preset_for(width, height, rate, free_cpu_count()), host);
+  if (!encoder) return fail(CliError(encoder.error()));
+  return std::move(*encoder);
 }
 
 }  // namespace vexlo

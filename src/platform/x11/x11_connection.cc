@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <atomic>
 #include <mutex>
 
 namespace vexlo::x11 {
@@ -11,14 +12,21 @@ namespace {
 
 thread_local ErrorTrap* active_trap = nullptr;
 
+// The toolkit's display and handler (forward_untrapped_x_errors).
+std::atomic<Display*> forwarded_display{nullptr};
+std::atomic<XErrorHandler> forwarded_handler{nullptr};
+
 }  // namespace
 
 int record_x_error(Display* display, XErrorEvent* event) {
   for (ErrorTrap* trap = active_trap; trap; trap = trap->previous_) {
     if (trap->display_ == display) {
       if (trap->first_error_ == 0) trap->first_error_ = event->error_code;
-      break;
+      return 0;
     }
+  }
+  if (display == forwarded_display.load()) {
+    if (XErrorHandler handler = forwarded_handler.load()) return handler(display, event);
   }
   return 0;
 }
@@ -29,6 +37,13 @@ void install_x_error_handler() {
     XInitThreads();
     XSetErrorHandler(record_x_error);
   });
+}
+
+void forward_untrapped_x_errors(Display* display) {
+  install_x_error_handler();
+  const XErrorHandler previous = XSetErrorHandler(record_x_error);
+  if (previous != record_x_error) forwarded_handler = previous;
+  forwarded_display = display;
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), previous_(active_trap) { active_trap = this; }
@@ -51,6 +66,18 @@ Result<std::unique_ptr<Connection>> Connection::open() {
     return fail(Error(std::string("could not open the X display") + (name ? " " + std::string(name) : "")));
   }
   return std::unique_ptr<Connection>(new Connection(display));
+}
+
+Result<SharedConnection> SharedConnection::acquire() {
+  static std::mutex mutex;
+  static std::unique_ptr<Connection>* kept = new std::unique_ptr<Connection>;  // never closed: used until exit
+  std::unique_lock lock(mutex);
+  if (!*kept) {
+    auto opened = Connection::open();
+    if (!opened) return fail(std::move(opened).error());
+    *kept = std::move(*opened);
+  }
+  return SharedConnection(std::move(lock), kept->get());
 }
 
 Connection::Connection(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,24 @@ class Connection {
   Window root_;
 };
 
+// The process's kept connection for short requests (the window list, whether
+// a window exists), opened on first use and used by one caller at a time:
+// a connection per request would cost a handshake each time. The lock is
+// held while the handle lives, so keep it only for the request.
+class SharedConnection {
+ public:
+  // Fails as Connection::open does (and again on the next call).
+  static Result<SharedConnection> acquire();
+  const Connection& operator*() const { return *connection_; }
+  const Connection* operator->() const { return connection_; }
+
+ private:
+  SharedConnection(std::unique_lock<std::mutex> lock, const Connection* connection)
+      : lock_(std::move(lock)), connection_(connection) {}
+  std::unique_lock<std::mutex> lock_;
+  const Connection* connection_;
+};
+
 // Records the X errors that one thread's requests on `display` cause while
 // it lives, instead of the default handler's exit. Traps nest: the
 // innermost one for the display records.
@@ -70,5 +89,11 @@ class ErrorTrap {
 // Sets the process's X error handler to one that records errors in the
 // thread's active ErrorTrap and otherwise ignores them. Idempotent.
 void install_x_error_handler();
+
+// Makes the handler above the process's again (a toolkit that opened its
+// own display has put its handler in place) and sends the errors on
+// `display` that no ErrorTrap records to the handler it replaced: the
+// toolkit's own traps keep working on the toolkit's display.
+void forward_untrapped_x_errors(Display* display);
 
 }  // namespace vexlo::x11

@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "log.h"
+#include "platform/frame_pool.h"
 #include "platform/polling_frame_source.h"
 #include "platform/x11/cursor_x11.h"
 #include "platform/x11/x11_connection.h"
@@ -63,12 +64,21 @@ Result<std::unique_ptr<FrameSource>> window_source(const WindowInfo& window, boo
   return std::unique_ptr<FrameSource>(std::make_unique<PollingFrameSource>(std::move(grab), kPollInterval));
 }
 
-// A rectangle of the root window through a connection of its own.
+// A rectangle of the root window through a connection of its own, as
+// frames whose buffers come back for the next grabs.
 class RootReader {
  public:
-  explicit RootReader(std::unique_ptr<Connection> x) : x_(std::move(x)), reader_(x_->display()) {}
+  explicit RootReader(std::unique_ptr<Connection> x)
+      : x_(std::move(x)), reader_(x_->display()), pool_(FramePool::create()) {}
   Display* display() const { return x_->display(); }
-  Result<RgbaBitmap> read(const Rect& rect) { return reader_.read(x_->root(), rect.x, rect.y, rect.width, rect.height); }
+  // The captured BGRX pixels become the frame's BGRA in one pass.
+  Result<std::shared_ptr<BgraFrame>> read(const Rect& rect) {
+    auto frame = pool_->take(rect.width, rect.height);
+    auto read = reader_.read_into(x_->root(), rect.x, rect.y, rect.width, rect.height,
+                                  PixelTarget{frame->pixels.data(), size_t{rect.width} * 4, PixelOrder::Bgra});
+    if (!read) return fail(std::move(read).error());
+    return frame;
+  }
 
   // The part of `rect` that lies on the screen; none when nothing does.
   std::optional<Rect> on_screen(const Rect& rect) const {
@@ -87,6 +97,7 @@ class RootReader {
  private:
   std::unique_ptr<Connection> x_;
   XImageReader reader_;  // over x_
+  std::shared_ptr<FramePool> pool_;
 };
 
 Result<std::unique_ptr<FrameSource>> screen_source(const Rect& rect, bool cursor) {
@@ -96,20 +107,21 @@ Result<std::unique_ptr<FrameSource>> screen_source(const Rect& rect, bool cursor
   const auto area = reader->on_screen(rect);
   if (!area) return fail(Error("the recorded rectangle lies outside the X screen"));
   auto grab = [reader, area = *area, cursor, note = std::make_shared<FailureNote>()]() -> PollOutcome {
-    auto bitmap = reader->read(area);
-    if (bitmap && cursor) {
-      if (auto painted = draw_cursor_with(reader->display(), *bitmap, area.x, area.y); !painted) {
-        bitmap = fail(std::move(painted).error());
+    auto frame = reader->read(area);
+    if (frame && cursor) {
+      if (auto painted = draw_cursor_on_frame(reader->display(), **frame, area.x, area.y); !painted) {
+        frame = fail(std::move(painted).error());
       }
     }
-    if (!bitmap) {
-      note->failed(bitmap.error());
+    if (!frame) {
+      note->failed(frame.error());
       return {};
     }
     note->succeeded();
-    return {to_frame(std::move(*bitmap)), false};
+    return {std::move(*frame), false};
   };
-  return std::unique_ptr<FrameSource>(std::make_unique<PollingFrameSource>(std::move(grab), kPollInterval));
+  return std::unique_ptr<FrameSource>(
+      std::make_unique<PollingFrameSource>(std::move(grab), kPollInterval, PollPacing::AfterEachRead));
 }
 
 }  // namespace

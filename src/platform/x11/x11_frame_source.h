@@ -10,8 +10,9 @@
 
 namespace vexlo::x11 {
 
-// About 60 grabs a second: no recording asks for more, and the recorder
-// only ever takes the newest frame.
+// At most about 60 grabs a second: no recording asks for more, and the
+// recorder only ever takes the newest frame. Screen sources grab again only
+// once the recorder has taken their newest frame.
 inline constexpr std::chrono::nanoseconds kPollInterval{1'000'000'000 / 60};
 
 // A running source owned by the caller; its frames are BGRA with alpha 255

@@ -1,11 +1,13 @@
-// The Platform of the X11 desktop. Every operation opens its own X
-// connection, so the instance holds no state and any thread may call it.
-// (Window pictures and screen grabs reuse process-wide connections of their
-// own, which take turns.)
+// The Platform of the X11 desktop. The instance holds no state and any
+// thread may call it: short requests, window pictures and screen grabs each
+// go through a process-wide connection kept for them, which callers use by
+// turns; restoring and minimizing open connections of their own.
 #include "platform/platform.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+
+#include <mutex>
 
 #include "desktop_capture.h"
 #include "monitors.h"
@@ -52,7 +54,7 @@ class X11Platform final : public Platform {
   CliResult<std::vector<WindowInfo>> windows() override {
     auto monitors = this->monitors();
     if (!monitors) return fail(std::move(monitors).error());
-    auto x = x11::Connection::open();
+    auto x = x11::SharedConnection::acquire();
     if (!x) return fail(std::move(x).error());
     auto windows = x11::enumerate_windows(**x, *monitors);
     if (!windows) return fail(std::move(windows).error());
@@ -62,9 +64,17 @@ class X11Platform final : public Platform {
   // The window's own picture kept by the Composite extension; the pointer
   // painted from the picture's desktop position.
   CliResult<RgbaBitmap> capture_window(const WindowInfo& window, bool cursor) override {
-    auto reader = x11::WindowReader::open();
-    if (!reader) return fail(std::move(reader).error());
-    auto picture = (*reader)->read(static_cast<Window>(window.hwnd), cursor);
+    // One reader for all the process's window pictures, opened once: a
+    // reader costs a connection and a shared-memory segment.
+    static std::mutex mutex;
+    static std::unique_ptr<x11::WindowReader>* kept = new std::unique_ptr<x11::WindowReader>;  // used until exit
+    std::lock_guard lock(mutex);
+    if (!*kept) {
+      auto reader = x11::WindowReader::open();
+      if (!reader) return fail(std::move(reader).error());
+      *kept = std::move(*reader);
+    }
+    auto picture = (*kept)->read(static_cast<Window>(window.hwnd), cursor);
     if (!picture) return fail(std::move(picture).error().error);
     return std::move(picture->bitmap);
   }
@@ -107,7 +117,7 @@ class X11Platform final : public Platform {
   }
 
   bool is_window(const WindowInfo& window) override {
-    auto x = x11::Connection::open();
+    auto x = x11::SharedConnection::acquire();
     if (!x) return false;
     x11::ErrorTrap trap((*x)->display());
     XWindowAttributes attributes;

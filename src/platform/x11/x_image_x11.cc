@@ -3,11 +3,13 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <string>
 
 #include "image_ops.h"
+#include "parallel.h"
 #include "platform/x11/x11_connection.h"
 
 namespace vexlo {
@@ -34,43 +36,83 @@ void give_screen_layout(Display* display, XImage& image) {
   image.blue_mask = visual->blue_mask;
 }
 
+// Native 32-bit words 0x..RRGGBB: word operations only, which the
+// compiler turns into vector code.
+void convert_bgrx_rows(const XImage& image, uint32_t first, uint32_t rows, const PixelTarget& target) {
+  const uint32_t width = static_cast<uint32_t>(image.width);
+  for (uint32_t row = first; row < first + rows; ++row) {
+    const auto* in = reinterpret_cast<const uint8_t*>(image.data) + size_t{row} * image.bytes_per_line;
+    uint8_t* to = target.pixels + size_t{row} * target.stride;
+    if (target.order == PixelOrder::Bgra) {
+      // In memory B, G, R, X already: only alpha changes.
+      for (uint32_t col = 0; col < width; ++col) {
+        uint32_t word;
+        std::memcpy(&word, in + size_t{col} * 4, 4);
+        word |= 0xff000000u;
+        std::memcpy(to + size_t{col} * 4, &word, 4);
+      }
+    } else {
+      for (uint32_t col = 0; col < width; ++col) {
+        uint32_t word;
+        std::memcpy(&word, in + size_t{col} * 4, 4);
+        word = ((word >> 16) & 0xffu) | (word & 0xff00u) | ((word & 0xffu) << 16) | 0xff000000u;
+        std::memcpy(to + size_t{col} * 4, &word, 4);
+      }
+    }
+  }
+}
+
+void convert_any_rows(XImage& image, const PixelTarget& target) {
+  const bool bgra = target.order == PixelOrder::Bgra;
+  for (int row = 0; row < image.height; ++row) {
+    uint8_t* to = target.pixels + size_t(row) * target.stride;
+    for (int col = 0; col < image.width; ++col) {
+      const unsigned long pixel = XGetPixel(&image, col, row);
+      const uint8_t red = channel(pixel, image.red_mask), blue = channel(pixel, image.blue_mask);
+      to[col * 4 + 0] = bgra ? blue : red;
+      to[col * 4 + 1] = channel(pixel, image.green_mask);
+      to[col * 4 + 2] = bgra ? red : blue;
+      to[col * 4 + 3] = 255;
+    }
+  }
+}
+
 }  // namespace
 
-Result<RgbaBitmap> rgba_from_ximage(XImage& image) {
+Result<void> convert_ximage(XImage& image, const PixelTarget& target) {
   const uint32_t width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
-  RgbaBitmap out{width, height, allocate_pixels(size_t{width} * height * 4)};
   const bool bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xff0000 && image.green_mask == 0xff00 &&
                     image.blue_mask == 0xff &&
                     image.byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
   if (bgrx) {
-    // Native 32-bit words 0x..RRGGBB become bytes R, G, B, 255.
-    for (uint32_t row = 0; row < height; ++row) {
-      const auto* in = reinterpret_cast<const uint8_t*>(image.data) + size_t{row} * image.bytes_per_line;
-      uint8_t* to = out.pixels.data() + size_t{row} * width * 4;
-      for (uint32_t col = 0; col < width; ++col) {
-        uint32_t word;
-        std::memcpy(&word, in + size_t{col} * 4, 4);
-        to[col * 4 + 0] = static_cast<uint8_t>(word >> 16);
-        to[col * 4 + 1] = static_cast<uint8_t>(word >> 8);
-        to[col * 4 + 2] = static_cast<uint8_t>(word);
-        to[col * 4 + 3] = 255;
-      }
+    // A big picture is several times the caches: threads share the memory
+    // traffic. Bands of at least a quarter million pixels pay for a thread.
+    constexpr uint64_t kBandPixels = 1u << 18;
+    const uint64_t pixels = uint64_t{width} * height;
+    const uint32_t bands = static_cast<uint32_t>(std::clamp<uint64_t>(pixels / kBandPixels, 1, height));
+    if (bands == 1) {
+      convert_bgrx_rows(image, 0, height, target);
+    } else {
+      parallel_for(bands, [&](size_t band) {
+        const uint32_t first = static_cast<uint32_t>(uint64_t{height} * band / bands);
+        const uint32_t last = static_cast<uint32_t>(uint64_t{height} * (band + 1) / bands);
+        convert_bgrx_rows(image, first, last - first, target);
+      });
     }
-    return out;
+    return {};
   }
   if (image.red_mask == 0 || image.green_mask == 0 || image.blue_mask == 0) {
     return fail(Error("the screen's pixel format is not true colour"));
   }
-  for (uint32_t row = 0; row < height; ++row) {
-    for (uint32_t col = 0; col < width; ++col) {
-      const unsigned long pixel = XGetPixel(&image, static_cast<int>(col), static_cast<int>(row));
-      uint8_t* to = out.pixels.data() + (size_t{row} * width + col) * 4;
-      to[0] = channel(pixel, image.red_mask);
-      to[1] = channel(pixel, image.green_mask);
-      to[2] = channel(pixel, image.blue_mask);
-      to[3] = 255;
-    }
-  }
+  convert_any_rows(image, target);
+  return {};
+}
+
+Result<RgbaBitmap> rgba_from_ximage(XImage& image) {
+  const uint32_t width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
+  RgbaBitmap out{width, height, allocate_pixels(size_t{width} * height * 4)};
+  auto converted = convert_ximage(image, PixelTarget{out.pixels.data(), size_t{width} * 4, PixelOrder::Rgba});
+  if (!converted) return fail(std::move(converted).error());
   return out;
 }
 
@@ -120,8 +162,8 @@ bool XImageReader::ensure_segment(size_t bytes) {
   return true;
 }
 
-Result<RgbaBitmap> XImageReader::read_shared(Drawable drawable, int32_t x, int32_t y, uint32_t width,
-                                             uint32_t height) {
+Result<void> XImageReader::read_shared(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                       const PixelTarget& target) {
   const int screen = DefaultScreen(display_);
   XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
                                   ZPixmap, nullptr, &segment_, width, height);
@@ -140,17 +182,18 @@ Result<RgbaBitmap> XImageReader::read_shared(Drawable drawable, int32_t x, int32
     got = XShmGetImage(display_, drawable, image, x, y, AllPlanes) && trap.first_error() == 0;
   }
   if (got) give_screen_layout(display_, *image);
-  Result<RgbaBitmap> result = got ? rgba_from_ximage(*image) : fail(Error("XShmGetImage failed"));
+  Result<void> result = got ? convert_ximage(*image, target) : fail(Error("XShmGetImage failed"));
   image->data = nullptr;  // the segment is ours, not the image's
   XDestroyImage(image);
   return result;
 }
 
-Result<RgbaBitmap> XImageReader::read(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+Result<void> XImageReader::read_into(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                                     const PixelTarget& target) {
   if (!display_) return fail(Error("could not open the X display"));
-  if (width == 0 || height == 0) return RgbaBitmap{width, height, {}};
+  if (width == 0 || height == 0) return {};
   if (try_shared_) {
-    auto shared = read_shared(drawable, x, y, width, height);
+    auto shared = read_shared(drawable, x, y, width, height, target);
     if (shared || try_shared_) return shared;  // only a refused segment falls back
   }
   x11::ErrorTrap trap(display_);
@@ -159,9 +202,18 @@ Result<RgbaBitmap> XImageReader::read(Drawable drawable, int32_t x, int32_t y, u
     return fail(Error("XGetImage failed (X error " + std::to_string(trap.first_error()) + ")"));
   }
   give_screen_layout(display_, *image);
-  auto result = rgba_from_ximage(*image);
+  auto result = convert_ximage(*image, target);
   XDestroyImage(image);
   return result;
+}
+
+Result<RgbaBitmap> XImageReader::read(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height) {
+  if (!display_) return fail(Error("could not open the X display"));
+  if (width == 0 || height == 0) return RgbaBitmap{width, height, {}};
+  RgbaBitmap out{width, height, allocate_pixels(size_t{width} * height * 4)};
+  auto read = read_into(drawable, x, y, width, height, PixelTarget{out.pixels.data(), size_t{width} * 4, PixelOrder::Rgba});
+  if (!read) return fail(std::move(read).error());
+  return out;
 }
 
 }  // namespace vexlo

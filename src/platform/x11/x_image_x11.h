@@ -1,8 +1,10 @@
-// Reading pixels of X drawables into RgbaBitmaps: MIT-SHM when the server
-// shares memory with us, XGetImage otherwise. X errors are recorded by the
-// process's one error handler (x11_connection.h), never fatal.
+// Reading pixels of X drawables into RgbaBitmaps and frames: MIT-SHM when
+// the server shares memory with us, XGetImage otherwise. X errors are
+// recorded by the process's one error handler (x11_connection.h), never
+// fatal.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "image.h"
@@ -14,8 +16,19 @@
 
 namespace vexlo {
 
+// The byte order of the pixels a read writes; alpha is always 255.
+enum class PixelOrder { Rgba, Bgra };
+
+// Where a read writes: `rows` rows of 4-byte pixels, `stride` bytes apart.
+struct PixelTarget {
+  uint8_t* pixels;
+  size_t stride;
+  PixelOrder order;
+};
+
 // Reads rectangles of drawables on one display, reusing one shared-memory
-// segment between reads. Not for use from several threads at once.
+// segment between reads (it grows to the largest rectangle read). Not for
+// use from several threads at once.
 class XImageReader {
  public:
   // The display outlives the reader. Installs the process's X error
@@ -29,9 +42,15 @@ class XImageReader {
   // inside it and have the screen's depth (a window or a pixmap), as opaque
   // RGBA.
   Result<RgbaBitmap> read(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height);
+  // The same rectangle written straight to `target` (width x height
+  // pixels), converted in one pass. On failure the target may hold part of
+  // the picture.
+  Result<void> read_into(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                         const PixelTarget& target);
 
  private:
-  Result<RgbaBitmap> read_shared(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height);
+  Result<void> read_shared(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,
+                           const PixelTarget& target);
   bool ensure_segment(size_t bytes);
   void release_segment();
 
@@ -44,5 +63,8 @@ class XImageReader {
 // An XImage (ZPixmap) as opaque RGBA; 32-bit BGRX, the usual TrueColor
 // layout, is converted directly, any other TrueColor layout pixel by pixel.
 Result<RgbaBitmap> rgba_from_ximage(XImage& image);
+// The same conversion into a target of image.width x image.height pixels;
+// large images are converted on several threads.
+Result<void> convert_ximage(XImage& image, const PixelTarget& target);
 
 }  // namespace vexlo

@@ -1,0 +1,128 @@
+// The GTK shell's parts, shared by its files (one file per service):
+// shell_gtk.cc (factory, build, event loop, run_on_main), window_gtk.cc
+// (windows, web views, the two URL schemes, the page bridge), tray_gtk.cc,
+// hotkeys_gtk.cc, clipboard_gtk.cc, dialogs_gtk.cc, autostart_gtk.cc,
+// single_instance_gtk.cc and app_icon_gtk.cc.
+//
+// Every GTK, GDK, WebKit and Xlib call is made on the main thread (the
+// thread that runs Shell::run); methods called elsewhere hand their work to
+// it through run_on_main.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+// Opaque C types, so that this header needs no GTK include.
+typedef struct _GMainLoop GMainLoop;
+typedef struct _GtkApplication GtkApplication;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _XDisplay Display;
+
+namespace vexlo::gtk {
+
+class WebWindow;
+class TrayGtk;
+
+// One registered shortcut: its key and modifiers as the X server sees them.
+struct ShortcutGrab {
+  Accelerator accelerator;
+  unsigned keycode = 0;
+  unsigned modifiers = 0;  // X modifier mask
+  bool held = false;       // pressed and not yet released
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell();
+  ~GtkShell() override;
+
+  Result<int> run(const AppDefinition& app, ShellHooks hooks) override;
+  std::shared_ptr<ShellWindow> window(std::string_view label) override;
+  Result<void> emit_to(std::string_view label, std::string_view event, const nlohmann::json& payload) override;
+  Result<void> emit_all(std::string_view event, const nlohmann::json& payload) override;
+  void pick_folder(PathAnswer answer) override;
+  void save_file_dialog(SaveDialogOptions options, PathAnswer answer) override;
+  Result<bool> autostart_exists() override;
+  Result<void> create_autostart() override;
+  Result<void> remove_autostart() override;
+  Result<void> register_shortcut(const Accelerator& accelerator) override;
+  Result<void> unregister_all_shortcuts() override;
+  Result<std::shared_ptr<TrayIcon>> create_tray(TraySpec spec) override;
+  std::shared_ptr<TrayIcon> tray(std::string_view id) override;
+  std::optional<RgbaBitmap> default_window_icon() override;
+  Result<std::unique_ptr<ClipboardWriter>> make_clipboard() override;
+  Result<CursorPosition> cursor_position() override;
+  Result<void> run_on_main(std::function<void()> call) override;
+  void request_exit(int code) override;
+  std::optional<std::filesystem::path> log_folder() override;
+
+  bool on_main_thread() const { return std::this_thread::get_id() == main_thread_; }
+  const ShellHooks& hooks() const { return hooks_; }
+  const AppDefinition& app() const { return app_; }
+  // The X server time of "now", for window activation that the user asked
+  // for (a shortcut, a menu item), asked through one of our own realized
+  // windows. Main thread only.
+  static uint32_t user_action_time(GtkWidget* window);
+
+  // Single instance (single_instance_gtk.cc): true when another instance
+  // owns the application id and has been told to show itself.
+  Result<bool> hand_over_to_first_instance();
+  void release_single_instance();
+
+  // Windows (window_gtk.cc). Main thread only.
+  Result<void> create_windows();
+  void destroy_windows();
+
+  // Global shortcuts (hotkeys_gtk.cc). Main thread only.
+  void start_shortcut_filter();
+  void stop_shortcut_filter();
+  // Called by the X event filter for a key event on the root window.
+  void on_root_key(unsigned keycode, unsigned state, bool pressed, unsigned long time);
+
+ private:
+  struct MainCall;
+  void finish_pending_calls();
+
+  AppDefinition app_;
+  ShellHooks hooks_;
+  std::thread::id main_thread_;
+
+  // run_on_main's hand-over: a call is pending until the loop has run it,
+  // or until the loop has ended (then it fails).
+  std::mutex calls_mutex_;
+  std::condition_variable calls_done_;
+  bool accepting_calls_ = false;
+  std::vector<std::shared_ptr<MainCall>> pending_calls_;
+
+  GMainLoop* loop_ = nullptr;
+  std::atomic<int> exit_code_{0};
+  std::atomic<bool> exit_requested_{false};
+
+  GtkApplication* application_ = nullptr;
+  WebKitWebContext* web_context_ = nullptr;
+  // Labels are fixed after create_windows; the map is read from any thread.
+  std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;
+
+  std::mutex tray_mutex_;
+  std::shared_ptr<TrayGtk> tray_;
+
+  Display* xdisplay_ = nullptr;
+  std::vector<std::unique_ptr<ShortcutGrab>> grabs_;
+  bool filter_installed_ = false;
+};
+
+// The application's icon, 32 x 32 (app_icon_gtk.cc); none when it cannot
+// be decoded.
+std::optional<RgbaBitmap> app_icon();
+
+}  // namespace vexlo::gtk

@@ -1,0 +1,428 @@
+#include "shell/gtk/window_gtk.h"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "shell/embedded_pages.h"
+#include "shell/gtk/shell_gtk.h"
+
+namespace vexlo::gtk {
+namespace {
+
+// window.vexloHost, defined before the page's own scripts run. Commands go
+// through the "vexlo" message handler, whose reply is a JSON text
+// {"ok":...,"value"|"error":...}; events arrive through
+// window.__vexloHostDispatch, which only the native side calls.
+constexpr const char* kHostScript = R"JS((() => {
+  'use strict';
+  const handlers = window.webkit.messageHandlers;
+  const listeners = new Map();
+  Object.defineProperty(window, '__vexloHostDispatch', {
+    value(event, payload) {
+      for (const handler of (listeners.get(event) || []).slice()) {
+        try { handler(payload); } catch (failure) { console.error(failure); }
+      }
+    },
+  });
+  const host = Object.freeze({
+    invoke(command, args) {
+      const message = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+      return handlers.vexlo.postMessage(message).then((reply) => {
+        const answer = JSON.parse(reply);
+        if (answer.ok) return answer.value;
+        throw answer.error;
+      });
+    },
+    listen(event, handler) {
+      const name = String(event);
+      if (!listeners.has(name)) listeners.set(name, []);
+      listeners.get(name).push(handler);
+    },
+    hideWindow() {
+      handlers.vexloWindow.postMessage('hide');
+    },
+    frameUrl: FRAME_URL,
+  });
+  Object.defineProperty(window, 'vexloHost', { value: host });
+})();)JS";
+
+std::string json_text(const nlohmann::json& value) {
+  // ASCII only, so that the text is also a safe JavaScript literal.
+  return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// One page command waiting for its answer. The reply object belongs to
+// WebKit and is touched on the main thread only.
+class PendingReply {
+ public:
+  PendingReply(GtkShell& shell, WebKitScriptMessageReply* reply, JSCContext* context, std::string command)
+      : shell_(shell), reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))),
+        command_(std::move(command)) {}
+
+  ~PendingReply() {
+    if (!answered_) send(CommandAnswer::failure("the command " + command_ + " gave no answer"));
+    WebKitScriptMessageReply* reply = reply_;
+    JSCContext* context = context_;
+    auto released = shell_.run_on_main([&] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+    (void)released;  // the loop has ended: the process is going, and so is WebKit
+  }
+
+  void send(const CommandAnswer& answer) {
+    if (answered_.exchange(true)) return;
+    nlohmann::json envelope = {{"ok", answer.ok}};
+    if (answer.ok) {
+      envelope["value"] = answer.value;
+    } else {
+      envelope["error"] = answer.error;
+    }
+    const std::string text = json_text(envelope);
+    auto handed = shell_.run_on_main([&] {
+      JSCValue* value = jsc_value_new_string(context_, text.c_str());
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    });
+    (void)handed;  // the loop has ended: nobody waits for the answer any more
+  }
+
+ private:
+  GtkShell& shell_;
+  WebKitScriptMessageReply* reply_;
+  JSCContext* context_;
+  std::string command_;
+  std::atomic<bool> answered_{false};
+};
+
+void send_text_reply(WebKitScriptMessageReply* reply, JSCValue* message, const char* text) {
+  JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text);
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+}
+
+// A scheme response from memory.
+void finish_request(WebKitURISchemeRequest* request, int status,
+                    const std::vector<std::pair<std::string, std::string>>& headers, const void* data, size_t size) {
+  GBytes* bytes = g_bytes_new(data, size);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+  SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : headers) {
+    soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+  }
+  webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void serve_page_file(WebKitURISchemeRequest* request, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  std::string_view path = webkit_uri_scheme_request_get_path(request);
+  while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+  const EmbeddedFile* file = path.empty() ? nullptr : find_embedded_file(path);
+  if (!file) {
+    finish_request(request, 404, {}, nullptr, 0);
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> headers{{"Content-Type", std::string(file->content_type)},
+                                                           {"Cache-Control", "no-store"}};
+  if (shell.app().content_security_policy) {
+    headers.emplace_back("Content-Security-Policy", shell.app().content_security_policy(kFrameOrigin));
+  }
+  finish_request(request, 200, headers, file->bytes.data(), file->bytes.size());
+}
+
+void serve_frame_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto& shell = *static_cast<GtkShell*>(data);
+  if (!shell.hooks().serve_frame) {
+    finish_request(request, 404, {}, nullptr, 0);
+    return;
+  }
+  const SchemeResponse response = shell.hooks().serve_frame(SchemeRequest{webkit_uri_scheme_request_get_uri(request)});
+  finish_request(request, response.status, response.headers, response.body.data(), response.body.size());
+}
+
+bool opens_outside(std::string_view uri) {
+  for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
+    if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) return true;
+  }
+  return false;
+}
+
+// Navigation stays on the embedded pages; links the page opens in a new
+// window (or with Ctrl or Shift held) to the web, mail or phone go to the
+// system's handler.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  const std::string_view target = uri ? uri : "";
+  const unsigned modifiers = webkit_navigation_action_get_modifiers(action);
+  const bool elsewhere = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
+                         (modifiers & (GDK_CONTROL_MASK | GDK_SHIFT_MASK)) != 0;
+  if (!elsewhere && target.starts_with(std::string(kPageScheme) + ":")) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  if (elsewhere && opens_outside(target)) g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+}  // namespace
+
+void register_schemes(GtkShell& shell, WebKitWebContext* context) {
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  for (const char* scheme : {"vexlo-app", "vexlo"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+  }
+  webkit_web_context_register_uri_scheme(context, "vexlo-app", serve_page_file, &shell, nullptr);
+  webkit_web_context_register_uri_scheme(context, "vexlo", serve_frame_request, &shell, nullptr);
+}
+
+std::shared_ptr<WebWindow> WebWindow::create(GtkShell& shell, WebKitWebContext* context, const WindowDefinition& def) {
+  std::shared_ptr<WebWindow> window(new WebWindow(shell, def));
+  window->build(context);
+  return window;
+}
+
+WebWindow::~WebWindow() = default;
+
+void WebWindow::build(WebKitWebContext* context) {
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  window_ = GTK_WIDGET(window);
+  gtk_window_set_title(window, def_.title.c_str());
+  gtk_window_set_decorated(window, def_.decorations);
+  gtk_window_set_deletable(window, def_.closable);
+  gtk_window_set_keep_above(window, def_.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, def_.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, def_.skip_taskbar);
+  gtk_window_set_focus_on_map(window, def_.focus);
+  gtk_window_set_resizable(window, def_.resizable);
+  if (def_.centre) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  if (def_.min_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = static_cast<int>(def_.min_size->first);
+    geometry.min_height = static_cast<int>(def_.min_size->second);
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  // The frame's close button hides the window like the page's own "close
+  // to tray": the window must stay for the tray and a second start to bring
+  // back.
+  g_signal_connect(window, "delete-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
+                     gtk_widget_hide(widget);
+                     return TRUE;
+                   }),
+                   nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  std::string script = kHostScript;
+  const std::string frame_url = json_text(std::string(kFrameOrigin) + "/frame");
+  script.replace(script.find("FRAME_URL"), std::strlen("FRAME_URL"), frame_url);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "vexlo", nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "vexloWindow", nullptr);
+  g_signal_connect(content, "script-message-with-reply-received::vexlo",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     auto* self = static_cast<WebWindow*>(data);
+                     char* text = jsc_value_to_string(value);
+                     self->on_page_message(text ? text : "", value, reply);
+                     g_free(text);
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(content, "script-message-with-reply-received::vexloWindow",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer data) -> gboolean {
+                     auto* self = static_cast<WebWindow*>(data);
+                     char* text = jsc_value_to_string(value);
+                     self->on_window_message(text ? text : "");
+                     g_free(text);
+                     send_text_reply(reply, value, "null");
+                     return TRUE;
+                   }),
+                   this);
+
+  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
+  WebKitWebView* view = WEBKIT_WEB_VIEW(view_);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  if (g_getenv("VEXLO_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  // The pages bring their own context menu (or none).
+  g_signal_connect(view, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
+                                  -> gboolean { return TRUE; }),
+                   nullptr);
+
+  if (def_.resizable) {
+    gtk_window_set_default_size(window, static_cast<int>(def_.width), static_cast<int>(def_.height));
+  } else {
+    gtk_widget_set_size_request(view_, static_cast<int>(def_.width), static_cast<int>(def_.height));
+  }
+  gtk_container_add(GTK_CONTAINER(window), view_);
+  gtk_widget_show(view_);
+  gtk_widget_realize(window_);
+  if (GdkWindow* gdk_window = gtk_widget_get_window(window_)) {
+    int functions = GDK_FUNC_MOVE;
+    if (def_.resizable) functions |= GDK_FUNC_RESIZE;
+    if (def_.minimizable) functions |= GDK_FUNC_MINIMIZE;
+    if (def_.maximizable) functions |= GDK_FUNC_MAXIMIZE;
+    if (def_.closable) functions |= GDK_FUNC_CLOSE;
+    gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
+  }
+  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/" + def_.page).c_str());
+}
+
+void WebWindow::on_page_message(const std::string& text, void* message_value, void* reply_pointer) {
+  auto* reply = static_cast<WebKitScriptMessageReply*>(reply_pointer);
+  // The answer is built in the message's own context.
+  JSCContext* context = jsc_value_get_context(static_cast<JSCValue*>(message_value));
+  PageCommand command;
+  command.window = def_.label;
+  nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+  if (message.is_object() && message.contains("command") && message["command"].is_string()) {
+    command.name = message["command"].get<std::string>();
+    command.args = message.contains("args") ? message["args"] : nlohmann::json::object();
+    if (command.args.is_null()) command.args = nlohmann::json::object();
+  }
+  if (!context) {
+    // No context to answer in: nothing to do but drop the message.
+    return;
+  }
+  auto pending = std::make_shared<PendingReply>(shell_, reply, context, command.name);
+  if (command.name.empty()) {
+    pending->send(CommandAnswer::failure("a page command needs a name"));
+    return;
+  }
+  if (!command.args.is_object()) {
+    pending->send(CommandAnswer::failure("the arguments of the command " + command.name + " are not an object"));
+    return;
+  }
+  const std::string name = command.name;
+  CommandResponder responder = [pending](CommandAnswer answer) { pending->send(answer); };
+  const bool handled = shell_.hooks().on_command && shell_.hooks().on_command(command, std::move(responder));
+  if (!handled) pending->send(CommandAnswer::failure("command " + name + " not found"));
+}
+
+void WebWindow::on_window_message(const std::string& text) {
+  if (text == "hide" && window_) gtk_widget_hide(window_);
+}
+
+std::string WebWindow::event_script(std::string_view event, const nlohmann::json& payload) {
+  return "window.__vexloHostDispatch && window.__vexloHostDispatch(" + json_text(std::string(event)) + ", " +
+         json_text(payload) + ");";
+}
+
+void WebWindow::run_script(const std::string& script) {
+  if (!view_) return;
+  webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void WebWindow::destroy() {
+  if (window_) gtk_widget_destroy(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+Result<void> WebWindow::on_main(std::function<void(GtkWidget* window)> call) {
+  bool present = false;
+  auto handed = shell_.run_on_main([&] {
+    if (!window_) return;
+    present = true;
+    call(window_);
+  });
+  if (!handed.ok()) return handed;
+  if (!present) return fail(Error("the window " + def_.label + " is gone"));
+  return {};
+}
+
+Result<void> WebWindow::show() {
+  return on_main([this](GtkWidget* window) {
+    gtk_widget_show(window);
+    if (def_.focus) gtk_window_present_with_time(GTK_WINDOW(window), GtkShell::user_action_time(window));
+  });
+}
+
+Result<void> WebWindow::hide() {
+  return on_main([](GtkWidget* window) { gtk_widget_hide(window); });
+}
+
+Result<void> WebWindow::unminimize() {
+  return on_main([](GtkWidget* window) { gtk_window_deiconify(GTK_WINDOW(window)); });
+}
+
+Result<void> WebWindow::set_focus() {
+  return on_main([this](GtkWidget* window) {
+    gtk_window_present_with_time(GTK_WINDOW(window), GtkShell::user_action_time(window));
+  });
+}
+
+Result<void> WebWindow::set_always_on_top(bool on_top) {
+  return on_main([on_top](GtkWidget* window) { gtk_window_set_keep_above(GTK_WINDOW(window), on_top); });
+}
+
+// GTK places and sizes windows in logical pixels: physical ones divided by
+// the screen's scale.
+Result<void> WebWindow::set_size(uint32_t width, uint32_t height) {
+  return on_main([this, width, height](GtkWidget* window) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window));
+    const int w = static_cast<int>((width + scale - 1) / scale);
+    const int h = static_cast<int>((height + scale - 1) / scale);
+    if (!def_.resizable) gtk_widget_set_size_request(view_, w, h);
+    gtk_window_resize(GTK_WINDOW(window), w, h);
+  });
+}
+
+Result<void> WebWindow::set_position(int32_t x, int32_t y) {
+  return on_main([x, y](GtkWidget* window) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window));
+    gtk_window_move(GTK_WINDOW(window), x / scale, y / scale);
+  });
+}
+
+// The windows of the application, created hidden from their definitions.
+Result<void> GtkShell::create_windows() {
+  // Nothing of the pages (cache, storage) is kept on disk.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  web_context_ = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  register_schemes(*this, web_context_);
+  for (const WindowDefinition& def : app_.windows) {
+    if (windows_.count(def.label)) return fail(Error("two windows are labelled " + def.label));
+    windows_.emplace(def.label, WebWindow::create(*this, web_context_, def));
+  }
+  return {};
+}
+
+void GtkShell::destroy_windows() {
+  for (auto& [label, window] : windows_) window->destroy();
+  if (web_context_) g_object_unref(web_context_);
+  web_context_ = nullptr;
+}
+
+}  // namespace vexlo::gtk

@@ -1,0 +1,67 @@
+// One window of the GTK shell: a GtkWindow holding a WebKitWebView that
+// shows an embedded page, with the page bridge (window.vexloHost) injected
+// before the page's scripts run.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace vexlo::gtk {
+
+class GtkShell;
+
+// The scheme that serves the embedded pages, and the address under which
+// the "vexlo" scheme's frame is reached.
+inline constexpr std::string_view kPageScheme = "vexlo-app";
+inline constexpr std::string_view kPageOrigin = "vexlo-app://app";
+inline constexpr std::string_view kFrameOrigin = "vexlo://localhost";
+
+// Registers both URL schemes on the context (once, before any web view).
+void register_schemes(GtkShell& shell, WebKitWebContext* context);
+
+class WebWindow final : public ShellWindow, public std::enable_shared_from_this<WebWindow> {
+ public:
+  // Creates the window hidden and starts loading its page. Main thread.
+  static std::shared_ptr<WebWindow> create(GtkShell& shell, WebKitWebContext* context, const WindowDefinition& def);
+  ~WebWindow() override;
+
+  // Any thread: carried out on the main thread.
+  Result<void> show() override;
+  Result<void> hide() override;
+  Result<void> unminimize() override;
+  Result<void> set_focus() override;
+  Result<void> set_always_on_top(bool on_top) override;
+  Result<void> set_size(uint32_t width, uint32_t height) override;
+  Result<void> set_position(int32_t x, int32_t y) override;
+
+  // The script that hands an event to the page's listeners.
+  static std::string event_script(std::string_view event, const nlohmann::json& payload);
+  // Runs a script in the page, without waiting for it. Main thread.
+  void run_script(const std::string& script);
+  // Destroys the GTK window. Main thread.
+  void destroy();
+
+  const std::string& label() const { return def_.label; }
+
+ private:
+  WebWindow(GtkShell& shell, const WindowDefinition& def) : shell_(shell), def_(def) {}
+  void build(WebKitWebContext* context);
+  Result<void> on_main(std::function<void(GtkWidget* window)> call);
+  void on_page_message(const std::string& text, void* message_value, void* reply);
+  void on_window_message(const std::string& text);
+
+  GtkShell& shell_;
+  WindowDefinition def_;
+  GtkWidget* window_ = nullptr;
+  GtkWidget* view_ = nullptr;
+};
+
+}  // namespace vexlo::gtk

@@ -1,0 +1,273 @@
+// The GTK shell on the X desktop, through its probe application
+// (tests/tools/gtk/gtk_shell_probe): the page bridge, the schemes, window
+// placement, shortcuts, the clipboard, the tray over D-Bus, autostart and
+// the single instance.
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib defines None.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <fstream>
+
+#include "support/decode.h"
+#include "support/pixels.h"
+#include "support/x11/desktop_session.h"
+
+namespace vexlo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::says;
+
+struct Probe {
+  explicit Probe(const test::DesktopSession& session, std::vector<std::string> args = {},
+                 std::vector<std::pair<std::string, std::string>> extra_env = {}) {
+    auto options = session.options();
+    for (auto& entry : extra_env) options.env.push_back(entry);
+    child = test::Child::start(test::tool_path("gtk_shell_probe"), args, options);
+  }
+  ~Probe() {
+    if (!child->wait_for(0ms)) {
+      child->write_stdin("exit 0\n");
+      if (!child->wait_for(20s)) child->kill();
+    }
+  }
+  bool ready() { return says(*child, "ready"); }
+  void send(const std::string& line) { child->write_stdin(line + "\n"); }
+  // Sends a line and waits for one more answer line like `answer`.
+  bool ask(const std::string& line, const std::string& answer) {
+    const size_t before = count(child->out(), answer);
+    send(line);
+    return child->wait_for_out([&](const std::string& out) { return count(out, answer) > before; }, 60s);
+  }
+  static size_t count(const std::string& out, const std::string& line) {
+    size_t n = 0;
+    for (const auto& found : test::lines_starting(out, line)) n += found == line;
+    return n;
+  }
+  std::unique_ptr<test::Child> child;
+};
+
+std::string run(const std::string& program, const std::vector<std::string>& args, const test::DesktopSession& session) {
+  const auto result = test::run_process(program, args, {}, session.options(), 60s);
+  return result.out;
+}
+
+TEST(GtkShell, PagesReachCommandsAndHearEventsInHiddenWindows) {
+  test::DesktopSession session("gtk_shell");
+  Probe probe(session);
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  for (const std::string window : {"settings", "overlay"}) {
+    const std::string page = "page " + window + " ";
+    // The host is there before the page's scripts, and the page's inline
+    // script is refused by the content security policy.
+    EXPECT_TRUE(says(*probe.child,
+                     page + R"({"frameUrl":"vexlo://localhost/frame","hostKeys":["frameUrl","hideWindow","invoke","listen"],"inlineRan":false,"loaded":"/probe.html"})"));
+    EXPECT_TRUE(says(*probe.child, "command " + window + " echo {\"a\":1,\"text\":\"é\\\"\u2028\"}"));
+    EXPECT_TRUE(says(*probe.child, page + "{\"echo\":{\"a\":1,\"text\":\"é\\\"\u2028\"}}"));
+    EXPECT_TRUE(says(*probe.child, page + R"({"fail":"it failed"})"));
+    EXPECT_TRUE(says(*probe.child, page + R"({"unknown":"command nope not found"})"));
+    // An answer given later from another thread.
+    EXPECT_TRUE(says(*probe.child, page + R"({"later":"from another thread"})"));
+  }
+  // Events reach every listener of the name, in hidden windows too.
+  EXPECT_TRUE(probe.ask(R"(emit overlay probe://event {"to":"overlay"})", "emit ok"));
+  EXPECT_TRUE(says(*probe.child, R"(page overlay {"event":{"to":"overlay"}})"));
+  EXPECT_TRUE(says(*probe.child, R"(page overlay {"again":{"to":"overlay"}})"));
+  EXPECT_TRUE(probe.ask(R"(emit * probe://event [1,"two",null])", "emit ok"));
+  EXPECT_TRUE(says(*probe.child, R"(page settings {"event":[1,"two",null]})"));
+  EXPECT_TRUE(says(*probe.child, R"(page overlay {"event":[1,"two",null]})"));
+  EXPECT_EQ(test::lines_starting(probe.child->out(), R"(page settings {"event":{"to")").size(), 0u);
+  EXPECT_TRUE(probe.ask("emit nowhere probe://event 1", "emit failed: there is no window labelled nowhere"));
+}
+
+TEST(GtkShell, FrameSchemeServesTheApplicationsAnswer) {
+  test::DesktopSession session("gtk_shell");
+  Probe probe(session);
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  ASSERT_TRUE(says(*probe.child, R"(page overlay {"later":"from another thread"})"));
+  EXPECT_TRUE(probe.ask("emit overlay probe://frame null", "emit ok"));
+  EXPECT_TRUE(says(*probe.child, R"(page overlay {"frame":[2,1]})")) << probe.child->out();
+  EXPECT_EQ(test::lines_starting(probe.child->out(), "frame-request vexlo://localhost/frame?t=").size(), 1u);
+}
+
+// The overlay covers both monitors in physical pixels, on top, and takes
+// the keyboard when focused; the page's hideWindow hides its own window.
+TEST(GtkShell, OverlayWindowCoversTheDesktopAndTakesKeys) {
+  test::DesktopSession session("gtk_shell");
+  Probe probe(session);
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  ASSERT_TRUE(says(*probe.child, R"(page overlay {"later":"from another thread"})"));
+  EXPECT_EQ(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Probe (overlay|settings)$"}, session), "");
+  EXPECT_TRUE(probe.ask("size overlay 3840 1080", "size ok"));
+  EXPECT_TRUE(probe.ask("move overlay 0 0", "move ok"));
+  EXPECT_TRUE(probe.ask("show overlay", "show ok"));
+  EXPECT_TRUE(probe.ask("focus overlay", "focus ok"));
+  const std::string id = run("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Probe overlay$"}, session);
+  ASSERT_FALSE(id.empty());
+  const std::string geometry = run("/usr/bin/xdotool", {"getwindowgeometry", id.substr(0, id.find('\n'))}, session);
+  EXPECT_NE(geometry.find("Position: 0,0"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 3840x1080"), std::string::npos) << geometry;
+  // The page is drawn over the right monitor too: the probe page's green
+  // (the web view paints its first frame a moment after the window maps).
+  bool green = false;
+  for (int attempt = 0; attempt < 50 && !green; ++attempt) {
+    const auto shot = test::run_process(test::cli_path(), {"capture", "--monitor", "1", "--allow-desktop", "--out",
+                                                           (session.dir() / "right.png").string()},
+                                        {}, session.options());
+    ASSERT_EQ(shot.exit_code, 0) << shot.err;
+    const auto right = test::decode_image_file(session.dir() / "right.png");
+    ASSERT_TRUE(right);
+    green = test::all_of(*right, 100, 100, 1700, 800, {0, 255, 0, 255});
+  }
+  EXPECT_TRUE(green);
+
+  run("/usr/bin/xdotool", {"key", "Escape"}, session);
+  EXPECT_TRUE(says(*probe.child, R"(page overlay {"key":"Escape"})"));
+  EXPECT_TRUE(probe.ask("emit overlay probe://hide null", "emit ok"));
+  for (int i = 0; i < 100 && !run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Probe overlay$"}, session).empty();
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Probe overlay$"}, session), "");
+}
+
+TEST(GtkShell, ShortcutsFireWithLocksAndRefuseKeysOthersHold) {
+  test::DesktopSession session("gtk_shell");
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  // Another client holds Ctrl+Shift+F10 first.
+  const KeyCode f10 = XKeysymToKeycode(display, XK_F10);
+  XGrabKey(display, f10, ControlMask | ShiftMask, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+
+  Probe probe(session, {"--shortcut", "Ctrl+Shift+F9", "--shortcut", "Ctrl+Shift+F10", "--shortcut", "Ctrl+Shift+F9",
+                        "--shortcut", "Super+Numpad7", "--shortcut", "NoSuchKey"});
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  EXPECT_TRUE(says(*probe.child, "register Ctrl+Shift+F9 ok"));
+  EXPECT_TRUE(says(*probe.child, "register Ctrl+Shift+F10 failed: Ctrl+Shift+F10 is already taken by another program"));
+  EXPECT_TRUE(says(*probe.child, "register Ctrl+Shift+F9 failed: Ctrl+Shift+F9 is already registered"));
+  EXPECT_TRUE(says(*probe.child, "register Super+Numpad7 ok"));
+  EXPECT_TRUE(says(*probe.child, "register NoSuchKey failed: could not register NoSuchKey: this desktop has no key NoSuchKey"));
+
+  run("/usr/bin/xdotool", {"key", "ctrl+shift+F9"}, session);
+  EXPECT_TRUE(says(*probe.child, "shortcut Ctrl+Shift+F9 pressed"));
+  EXPECT_TRUE(says(*probe.child, "shortcut Ctrl+Shift+F9 released"));
+  // With NumLock and CapsLock on, the same shortcut still reaches us.
+  run("/usr/bin/xdotool", {"key", "Num_Lock", "Caps_Lock"}, session);
+  run("/usr/bin/xdotool", {"key", "ctrl+shift+F9", "super+KP_7"}, session);
+  run("/usr/bin/xdotool", {"key", "Num_Lock", "Caps_Lock"}, session);
+  EXPECT_TRUE(probe.child->wait_for_out(
+      [](const std::string& out) { return test::lines_starting(out, "shortcut Ctrl+Shift+F9 pressed").size() == 2; },
+      30s));
+  EXPECT_TRUE(says(*probe.child, "shortcut Super+Numpad7 pressed"));
+  // Another combination of the key is not ours.
+  run("/usr/bin/xdotool", {"key", "ctrl+F9"}, session);
+
+  // Dropped shortcuts are free for others, and fire no more.
+  EXPECT_TRUE(probe.ask("unregister", "unregister ok"));
+  run("/usr/bin/xdotool", {"key", "ctrl+shift+F9"}, session);
+  EXPECT_TRUE(probe.ask("register Ctrl+Shift+F10", "register Ctrl+Shift+F10 failed: Ctrl+Shift+F10 is already taken by another program"));
+  XUngrabKey(display, f10, ControlMask | ShiftMask, DefaultRootWindow(display));
+  XSync(display, False);
+  EXPECT_TRUE(probe.ask("register Ctrl+Shift+F10", "register Ctrl+Shift+F10 ok"));
+  XCloseDisplay(display);
+  EXPECT_EQ(test::lines_starting(probe.child->out(), "shortcut Ctrl+Shift+F9 pressed").size(), 2u);
+  EXPECT_EQ(test::lines_starting(probe.child->out(), "shortcut Ctrl+F9").size(), 0u);
+}
+
+TEST(GtkShell, ClipboardOffersThePictureAsPng) {
+  test::DesktopSession session("gtk_shell");
+  Probe probe(session);
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  EXPECT_TRUE(probe.ask("clipboard 4 3 ff8000", "clipboard ok"));
+  const std::string targets = run("/usr/bin/xclip", {"-selection", "clipboard", "-o", "-t", "TARGETS"}, session);
+  EXPECT_NE(targets.find("image/png\n"), std::string::npos) << targets;
+  const auto png = test::run_process("/usr/bin/xclip", {"-selection", "clipboard", "-o", "-t", "image/png"}, {}, session.options());
+  const auto picture = test::decode_image({reinterpret_cast<const uint8_t*>(png.out.data()), png.out.size()});
+  ASSERT_TRUE(picture.ok());
+  EXPECT_EQ(picture->width, 4u);
+  EXPECT_EQ(picture->height, 3u);
+  EXPECT_TRUE(test::all_of(*picture, {0xff, 0x80, 0x00, 0xff}));
+}
+
+TEST(GtkShell, TrayMenuOverDbusMenu) {
+  test::DesktopSession session("gtk_shell");
+  test::TrayHost tray(session);
+  Probe probe(session, {"--tray"});
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  ASSERT_TRUE(tray.wait_item());
+  EXPECT_EQ(tray.ask("title"), (nlohmann::json{{"title", "Probe idle"}}));
+  // The application's icon, as a file the tray host can read.
+  const auto icon = tray.ask("icon");
+  ASSERT_EQ(icon.value("icon", ""), "probe") << icon;
+  const auto picture = test::decode_image_file(std::filesystem::path(icon.value("theme_path", "")) / "probe.png");
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, 32u);
+  EXPECT_EQ(picture->height, 32u);
+  auto menu = tray.menu();
+  ASSERT_EQ(menu.size(), 3u) << menu;
+  EXPECT_EQ(menu[0]["label"], "First item");
+  EXPECT_EQ(menu[0]["shortcut"], (nlohmann::json{{"Print"}}));
+  EXPECT_EQ(menu[1]["type"], "separator");
+  EXPECT_EQ(menu[2]["label"], "Quit probe");
+
+  // The menu exporter sends changes from the main loop, a moment later.
+  auto eventually = [](const std::function<bool()>& check) {
+    for (int i = 0; i < 200; ++i) {
+      if (check()) return true;
+      std::this_thread::sleep_for(25ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(probe.ask("tray-title Probe — busy · now", "tray-title ok"));
+  EXPECT_TRUE(eventually([&] { return tray.ask("title") == nlohmann::json{{"title", "Probe — busy · now"}}; }));
+  EXPECT_TRUE(probe.ask("tray-item first Renamed…", "tray-item ok"));
+  EXPECT_TRUE(eventually([&] { return tray.menu()[0]["label"] == "Renamed…"; })) << tray.menu();
+  EXPECT_TRUE(probe.ask("tray-item nothing x", "tray-item failed: the tray menu has no item nothing"));
+
+  EXPECT_EQ(tray.ask("click Renamed…"), (nlohmann::json{{"clicked", "Renamed…"}}));
+  EXPECT_TRUE(says(*probe.child, "menu first"));
+  EXPECT_EQ(tray.ask("click Quit probe"), (nlohmann::json{{"clicked", "Quit probe"}}));
+  EXPECT_TRUE(says(*probe.child, "menu quit"));
+  EXPECT_EQ(probe.child->wait_for(30s), std::optional<int>(0));
+}
+
+TEST(GtkShell, AutostartEntryInTheXdgConfigFolder) {
+  test::DesktopSession session("gtk_shell");
+  Probe probe(session);
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  const auto entry = session.config_home() / "autostart" / "vexlo.desktop";
+  EXPECT_TRUE(probe.ask("autostart exists", "autostart no"));
+  EXPECT_TRUE(probe.ask("autostart create", "autostart ok"));
+  EXPECT_TRUE(probe.ask("autostart exists", "autostart yes"));
+  std::ifstream in(entry);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("\nExec=" + test::tool_path("gtk_shell_probe") + " --autostart\n"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("[Desktop Entry]\nType=Application\nName=Probe\n")) << text;
+  EXPECT_TRUE(probe.ask("autostart remove", "autostart ok"));
+  EXPECT_FALSE(std::filesystem::exists(entry));
+  EXPECT_TRUE(probe.ask("autostart remove", "autostart ok"));
+}
+
+TEST(GtkShell, SecondStartHandsOverAndEndsAtOnce) {
+  test::DesktopSession session("gtk_shell");
+  Probe first(session);
+  ASSERT_TRUE(first.ready()) << first.child->err();
+  auto second = test::run_process(test::tool_path("gtk_shell_probe"), {}, {}, session.options(), 60s);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "exit 0\n");  // the probe's own last line
+  EXPECT_TRUE(says(*first.child, "second-instance"));
+}
+
+TEST(GtkShell, RunsWithoutASessionBus) {
+  test::DesktopSession session("gtk_shell");
+  Probe probe(session, {}, {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  EXPECT_TRUE(says(*probe.child, R"(page settings {"later":"from another thread"})"));
+  probe.send("exit 7");
+  EXPECT_EQ(probe.child->wait_for(30s), std::optional<int>(7));
+}
+
+}  // namespace
+}  // namespace vexlo
