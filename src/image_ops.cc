@@ -100,12 +100,24 @@ std::vector<uint8_t> allocate_pixels(size_t bytes) {
   return pixels;
 }
 
+namespace {
+
+// start + length clamped to 0..bound, also where the exact sum would not
+// fit 64 bits (the overlay page may send any size).
+int64_t clamped_end(int64_t start, int64_t length, int64_t bound) {
+  int64_t end = 0;
+  if (__builtin_add_overflow(start, std::max<int64_t>(length, 0), &end)) return bound;
+  return std::clamp<int64_t>(end, 0, bound);
+}
+
+}  // namespace
+
 Result<RgbaBitmap> crop_image(const RgbaBitmap& bitmap, int64_t x, int64_t y, int64_t width, int64_t height) {
   const int64_t w = bitmap.width, h = bitmap.height;
   const int64_t left = std::clamp<int64_t>(x, 0, w);
-  const int64_t right = std::clamp<int64_t>(x + std::max<int64_t>(width, 0), 0, w);
+  const int64_t right = clamped_end(x, width, w);
   const int64_t top = std::clamp<int64_t>(y, 0, h);
-  const int64_t bottom = std::clamp<int64_t>(y + std::max<int64_t>(height, 0), 0, h);
+  const int64_t bottom = clamped_end(y, height, h);
   if (right <= left || bottom <= top) return fail(Error("selection had no area"));
   RgbaBitmap out;
   out.width = static_cast<uint32_t>(right - left);

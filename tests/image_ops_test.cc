@@ -38,6 +38,7 @@ TEST(CropImage, ClipsToTheBitmapAndCopiesPixelsUnchanged) {
       {0, 0, 100, 100, 0, 0, 100, 100},    // all of it
       {-500, -500, 1000, 1000, 0, 0, 100, 100},
       {99, 99, 1, 1, 99, 99, 1, 1},
+      {10, 20, INT64_MAX, INT64_MAX, 10, 20, 90, 80},  // the end past 64 bits
   };
   for (const auto& c : cases) {
     auto cut = crop_image(source, c.x, c.y, c.width, c.height);

@@ -209,6 +209,7 @@ CliResult<std::unique_ptr<FrameSource>> FakePlatform::start_source(const RecordS
   log(std::string("start_source ") + kinds[source.value.index()] + " cursor=" + (cursor ? "1" : "0"));
   if (auto f = failure("start_source")) return fail(*f);
   std::lock_guard lock(mutex_);
+  source_requests.push_back(source);
   if (sources_started == sources.size()) sources.push_back(std::make_shared<FakeFrameSource>());
   return std::unique_ptr<FrameSource>(std::make_unique<SharedSource>(sources[sources_started++]));
 }

@@ -89,6 +89,8 @@ class FakePlatform final : public Platform {
   // that the test can feed the one the recorder owns.
   std::vector<std::shared_ptr<FakeFrameSource>> sources;
   size_t sources_started = 0;
+  // What each start_source call asked for, in order.
+  std::vector<RecordSource> source_requests;
   EncoderScript encoder_script;
   std::vector<std::shared_ptr<EncoderLog>> encoders;
 

@@ -1,0 +1,71 @@
+// AppState: the one piece of shared state of the tray application. Every
+// shell callback, command and worker thread reaches it through the
+// application handle. Each part has a lock of its own, held only for the
+// work on that value and never across a shell call, an event, a file access
+// or an encoding; no code holds two of them at once.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/hotkey_binding.h"
+#include "config.h"
+#include "screenshot.h"
+#include "shell/shell.h"
+
+namespace vexlo {
+
+// The frozen desktop while the overlay is open.
+struct FrozenFrame {
+  DesktopShot shot;          // the whole desktop and its top-left's desktop position
+  std::vector<uint8_t> png;  // encode_png of shot.bitmap, served to the overlay page
+};
+
+// The desktop recording in progress.
+struct ActiveRecording {
+  std::string id;                            // its RecordingId, "1234-1"
+  std::shared_ptr<std::atomic<bool>> stop;   // shared with the recording's stop check
+};
+
+// The tray menu's record item: the tray icon and the item's id.
+struct TrayItemHandle {
+  std::shared_ptr<TrayIcon> tray;
+  std::string id;
+};
+
+// A value and the lock that guards it.
+template <class T>
+struct Guarded {
+  std::mutex mutex;
+  T value{};
+};
+
+struct AppState {
+  Guarded<Config> settings;                         // the settings in force
+  Guarded<std::vector<HotkeyBinding>> hotkey_bindings;  // the last registration, mode order
+  Guarded<std::optional<FrozenFrame>> frame;        // while the overlay is open
+  Guarded<std::optional<TrayItemHandle>> tray_record_item;
+  Guarded<std::optional<ActiveRecording>> recording;
+  Guarded<std::unique_ptr<ClipboardWriter>> clipboard;  // made on the first copy, kept
+
+  std::atomic<bool> capture_busy{false};           // a screenshot or a record pick is in flight
+  std::atomic<bool> overlay_shown{false};          // the overlay was revealed for the current frame
+  std::atomic<bool> config_loaded{false};          // settings read from the file or given by the page
+  std::atomic<bool> overlay_for_recording{false};  // the open overlay picks a recording target
+
+  // A copy of the settings.
+  Config config();
+  // Marks the settings as loaded, then replaces them.
+  void set_config(Config config);
+  // Reads the settings file into the state the first time only; later calls
+  // (and calls after set_config) do nothing. Never fails: a missing or
+  // unreadable file gives the defaults.
+  void ensure_config_loaded(const std::filesystem::path& config_file);
+};
+
+}  // namespace vexlo

@@ -1,0 +1,213 @@
+#include "app/capture.h"
+
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "app/deliver.h"
+#include "image_encode.h"
+#include "log.h"
+#include "screenshot.h"
+
+namespace vexlo {
+
+std::string_view capture_mode_text(CaptureMode mode) {
+  switch (mode) {
+    case CaptureMode::Region: return "region";
+    case CaptureMode::Full: return "full";
+    case CaptureMode::Screen: return "screen";
+  }
+  return "region";
+}
+
+std::string_view capture_mode_log_form(CaptureMode mode) {
+  switch (mode) {
+    case CaptureMode::Region: return "Region";
+    case CaptureMode::Full: return "Full";
+    case CaptureMode::Screen: return "Screen";
+  }
+  return "Region";
+}
+
+CaptureMode capture_mode_from_text(std::string_view text) {
+  if (text == "full") return CaptureMode::Full;
+  if (text == "screen") return CaptureMode::Screen;
+  return CaptureMode::Region;
+}
+
+nlohmann::ordered_json FrameMeta::to_json() const {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["width"] = width;
+  out["height"] = height;
+  out["dim"] = dim;
+  out["record"] = record;
+  return out;
+}
+
+namespace {
+
+void report_capture_failure(App& app, const std::string& error) {
+  VEXLO_ERROR(kAppTarget, "capture failed: " + error);
+  send_note(app, "Capture failed: " + error);
+}
+
+}  // namespace
+
+void start_capture(const AppHandle& app, CaptureMode mode) {
+  VEXLO_INFO(kAppTarget, "capture requested: " + std::string(capture_mode_log_form(mode)));
+  bool expected = false;
+  if (!app->state.capture_busy.compare_exchange_strong(expected, true)) {
+    VEXLO_INFO(kAppTarget, "a capture is already in flight; ignoring");
+    return;
+  }
+  app->state.overlay_for_recording.store(false);
+  auto started = spawn_worker(app, [mode](const AppHandle& handle) { capture_thread(handle, mode); });
+  if (!started) {
+    // Without a thread nothing will give the flag back: do it here.
+    report_capture_failure(*app, started.error().message());
+    app->state.capture_busy.store(false);
+  }
+}
+
+void capture_thread(const AppHandle& app, CaptureMode mode) {
+  auto captured = run_capture(app, mode);
+  if (captured) return;
+  report_capture_failure(*app, captured.error());
+  app->state.capture_busy.store(false);
+}
+
+Result<void, std::string> run_capture(const AppHandle& app, CaptureMode mode) {
+  switch (mode) {
+    case CaptureMode::Full: {
+      auto grabber = app->services.make_grabber();
+      auto shot = grab_all_monitors(*grabber);
+      if (!shot) return fail(shot.error().message());
+      app->state.capture_busy.store(false);
+      deliver_shot(app, std::move(shot->bitmap));
+      return {};
+    }
+    case CaptureMode::Screen: {
+      const auto [x, y] = pointer_position(*app);
+      auto grabber = app->services.make_grabber();
+      auto shot = grab_monitor_at(*grabber, x, y);
+      if (!shot) return fail(shot.error().message());
+      app->state.capture_busy.store(false);
+      deliver_shot(app, std::move(shot->bitmap));
+      return {};
+    }
+    case CaptureMode::Region:
+      return prepare_overlay(app);
+  }
+  return {};
+}
+
+Result<void, std::string> prepare_overlay(const AppHandle& app) {
+  App& a = *app;
+  auto grabber = a.services.make_grabber();
+  auto shot = grab_all_monitors(*grabber);
+  if (!shot) return fail(shot.error().message());
+  auto png = encode_png(shot->bitmap);
+  if (!png) return fail(png.error().message());
+
+  a.state.overlay_shown.store(false);
+  const double dim = a.state.config().dim;
+  const bool record = a.state.overlay_for_recording.load();
+  const FrameMeta meta{shot->bitmap.width, shot->bitmap.height, dim, record};
+  const int32_t x = shot->x;
+  const int32_t y = shot->y;
+  {
+    std::lock_guard lock(a.state.frame.mutex);
+    a.state.frame.value = FrozenFrame{std::move(*shot), std::move(*png)};
+  }
+
+  auto window = a.shell.window(kOverlayWindow);
+  if (!window) return fail(std::string("the overlay window is missing"));
+  if (auto r = window->set_size(meta.width, meta.height); !r) return fail(r.error().message());
+  if (auto r = window->set_position(x, y); !r) return fail(r.error().message());
+  if (auto r = window->set_always_on_top(true); !r) return fail(r.error().message());
+  if (auto r = emit_frame_to_overlay(a, meta); !r) return fail(r.error().message());
+
+  auto fallback = spawn_worker(app, [](const AppHandle& handle) { overlay_ready_fallback_thread(handle); });
+  if (!fallback) {
+    // The page's own report still shows the overlay.
+    VEXLO_WARN(kAppTarget, "no time-out for the overlay's ready report: " + fallback.error().message());
+  }
+  return {};
+}
+
+Result<void> emit_frame_to_overlay(App& app, const FrameMeta& meta) {
+  return app.shell.emit_to(kOverlayWindow, kFrameEvent, nlohmann::json(meta.to_json()));
+}
+
+SchemeResponse serve_frame(App& app, const SchemeRequest& /*request*/) {
+  std::optional<std::vector<uint8_t>> png;
+  {
+    std::lock_guard lock(app.state.frame.mutex);
+    if (app.state.frame.value) png = app.state.frame.value->png;
+  }
+  SchemeResponse response;
+  if (!png) {
+    response.status = 404;
+    return response;
+  }
+  response.status = 200;
+  response.headers = {{"Content-Type", "image/png"}, {"Cache-Control", "no-store"}};
+  response.body = std::move(*png);
+  return response;
+}
+
+void reveal_overlay(App& app) {
+  auto window = app.shell.window(kOverlayWindow);
+  if (!window) return;
+  if (app.state.overlay_shown.exchange(true)) return;
+  (void)window->show();
+  (void)window->set_focus();
+}
+
+void overlay_ready_fallback_thread(const AppHandle& app) {
+  app->services.sleep(kOverlayReadyTimeout);
+  if (app->state.capture_busy.load() && !app->state.overlay_shown.load()) {
+    VEXLO_WARN(kAppTarget, "overlay did not report ready; showing it anyway");
+    reveal_overlay(*app);
+  }
+}
+
+void hide_overlay(App& app) {
+  if (auto window = app.shell.window(kOverlayWindow)) (void)window->hide();
+  {
+    std::lock_guard lock(app.state.frame.mutex);
+    app.state.frame.value.reset();
+  }
+  app.state.overlay_shown.store(false);
+  app.state.capture_busy.store(false);
+}
+
+void delayed_capture_thread(const AppHandle& app, const std::string& mode) {
+  app->services.sleep(kCaptureNowDelay);
+  start_capture(app, capture_mode_from_text(mode));
+}
+
+int32_t cursor_coordinate(double value) {
+  if (std::isnan(value)) return 0;
+  if (value >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  if (value <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  return static_cast<int32_t>(std::trunc(value));
+}
+
+std::pair<int32_t, int32_t> pointer_position(App& app) {
+  auto position = app.shell.cursor_position();
+  if (!position) {
+    VEXLO_WARN(kAppTarget, "no cursor position (" + position.error().message() +
+                               "); falling back to the virtual origin");
+    return {0, 0};
+  }
+  return {cursor_coordinate(position->x), cursor_coordinate(position->y)};
+}
+
+std::optional<std::pair<int32_t, int32_t>> overlay_origin(App& app) {
+  std::lock_guard lock(app.state.frame.mutex);
+  if (!app.state.frame.value) return std::nullopt;
+  return std::pair{app.state.frame.value->shot.x, app.state.frame.value->shot.y};
+}
+
+}  // namespace vexlo

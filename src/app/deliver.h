@@ -1,0 +1,40 @@
+// Delivery of a finished screenshot: the clipboard when the settings ask for
+// it, then the encoded file, written straight into the save folder or
+// through the save dialog. Every outcome is logged; what the user must hear
+// of also reaches the pages ("vexlo://saved", "vexlo://note").
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "image.h"
+#include "result.h"
+#include "shell/shell.h"
+
+namespace vexlo {
+
+// "jpg" when `format` is "jpg" or "jpeg" in any ASCII case, else "png".
+std::string shot_extension(const Config& settings);
+// The save dialog's filter for that extension.
+FileFilter shot_filter(const std::string& extension);
+
+// Delivers the shot on the calling thread (a capture thread, or the main
+// thread for the overlay's commands); failures are handled inside. With the
+// save dialog, returns once the dialog is requested.
+void deliver_shot(const AppHandle& app, RgbaBitmap bitmap);
+// Writes the bytes as the whole file at `path` (replacing one that exists)
+// and reports: "saved" and "vexlo://saved", or the error and a note.
+void save_shot(App& app, const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// The save dialog's answer, on the dialog's thread: a cancel is only
+// logged, a path is saved to as chosen.
+void save_dialog_callback(const std::optional<std::filesystem::path>& chosen,
+                          const std::vector<uint8_t>& bytes, const AppHandle& app);
+// "vexlo://saved" with the path's display text to every window.
+[[nodiscard]] Result<void> emit_saved(App& app, const std::filesystem::path& path);
+
+}  // namespace vexlo

@@ -1,0 +1,179 @@
+#include "app/recording.h"
+
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "app/capture.h"
+#include "app/tray.h"
+#include "file_names.h"
+#include "log.h"
+#include "paths.h"
+#include "record/recorder.h"
+#include "record/stop_events.h"
+
+namespace vexlo {
+namespace {
+
+bool contains(int64_t left, int64_t top, uint32_t width, uint32_t height, int64_t x, int64_t y) {
+  return x >= left && x < left + width && y >= top && y < top + height;
+}
+
+// Whether the file's metadata can be read.
+bool file_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  return !ec && status.type() != std::filesystem::file_type::not_found &&
+         status.type() != std::filesystem::file_type::none;
+}
+
+}  // namespace
+
+Result<ResolvedPick, std::string> resolve_record_pick(Platform& platform, const RecordPick& pick) {
+  if (const auto* at = std::get_if<RecordPick::WindowAt>(&pick.value)) {
+    auto windows = platform.windows();
+    if (!windows) return fail(windows.error().message);
+    for (const WindowInfo& window : *windows) {
+      if (window.minimized || !window.rect) continue;
+      if (!contains(window.rect->x, window.rect->y, window.rect->width, window.rect->height, at->x, at->y)) continue;
+      return ResolvedPick{CaptureTarget{CaptureTarget::Window{window}}, RecordSource{RecordSource::Window{window}}};
+    }
+    return fail(std::string("There is no window there to record."));
+  }
+  auto monitors = platform.monitors();
+  if (!monitors) return fail(monitors.error().message);
+  if (const auto* at = std::get_if<RecordPick::ScreenAt>(&pick.value)) {
+    for (const MonitorInfo& monitor : *monitors) {
+      if (!contains(monitor.x, monitor.y, monitor.width, monitor.height, at->x, at->y)) continue;
+      return ResolvedPick{CaptureTarget{CaptureTarget::Monitor{monitor}}, RecordSource{RecordSource::Monitor{monitor}}};
+    }
+    return fail(std::string("There is no screen under the pointer."));
+  }
+  const auto& region = std::get<RecordPick::Region>(pick.value);
+  for (const MonitorInfo& monitor : *monitors) {
+    const int64_t x = region.x, y = region.y;
+    if (x < monitor.x || y < monitor.y) continue;
+    if (x + region.width > int64_t{monitor.x} + monitor.width) continue;
+    if (y + region.height > int64_t{monitor.y} + monitor.height) continue;
+    const Rect rect{region.x, region.y, region.width, region.height};
+    return ResolvedPick{CaptureTarget{CaptureTarget::Region{monitor.index, rect}},
+                        RecordSource{RecordSource::Region{monitor, rect}}};
+  }
+  return fail(std::string("A recording has to stay on one screen. Select a region on a single screen."));
+}
+
+std::filesystem::path recording_output_path(const std::filesystem::path& folder, const std::string& stem) {
+  std::filesystem::path path = folder / path_from_utf8(stem + ".mp4");
+  for (int32_t n = 2; file_exists(path) && n < std::numeric_limits<int32_t>::max(); ++n) {
+    path = folder / path_from_utf8(stem + " (" + std::to_string(n) + ").mp4");
+  }
+  return path;
+}
+
+std::string saved_recording_line(const std::filesystem::path& path, uint64_t frames, double seconds) {
+  char text[64];
+  const auto written = std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 1);
+  const std::string shown = written.ec == std::errc() ? std::string(text, written.ptr) : std::to_string(seconds);
+  return "saved recording " + path_text(path) + " (" + std::to_string(frames) + " frames, " + shown + " s)";
+}
+
+void toggle_recording(const AppHandle& app) {
+  {
+    std::lock_guard lock(app->state.recording.mutex);
+    if (auto& running = app->state.recording.value) {
+      VEXLO_INFO(kAppTarget, "stopping recording " + running->id);
+      running->stop->store(true);
+      return;
+    }
+  }
+  VEXLO_INFO(kAppTarget, "record requested");
+  bool expected = false;
+  if (!app->state.capture_busy.compare_exchange_strong(expected, true)) {
+    VEXLO_INFO(kAppTarget, "a capture is already in flight; ignoring");
+    return;
+  }
+  app->state.overlay_for_recording.store(true);
+  auto started = spawn_worker(app, [](const AppHandle& handle) { pick_record_target_thread(handle); });
+  if (!started) {
+    const std::string error = started.error().message();
+    VEXLO_ERROR(kAppTarget, "could not start picking what to record: " + error);
+    send_note(*app, "Recording failed: " + error);
+    app->state.capture_busy.store(false);
+  }
+}
+
+void pick_record_target_thread(const AppHandle& app) {
+  auto prepared = prepare_overlay(app);
+  if (prepared) return;
+  VEXLO_ERROR(kAppTarget, "could not start picking what to record: " + prepared.error());
+  send_note(*app, "Recording failed: " + prepared.error());
+  app->state.capture_busy.store(false);
+}
+
+void recording_start_thread(const AppHandle& app, const RecordPick& pick) {
+  app->services.sleep(kRecordingStartDelay);
+  app->services.prepare_recording_thread();
+  auto recorded = start_recording(app, pick);
+  if (recorded) return;
+  VEXLO_ERROR(kAppTarget, "recording failed: " + recorded.error());
+  send_note(*app, "Recording failed: " + recorded.error());
+}
+
+void log_recording_started(const std::string& id) { VEXLO_INFO(kAppTarget, "recording " + id + " started"); }
+
+Result<void, std::string> start_recording(const AppHandle& app, const RecordPick& pick) {
+  App& a = *app;
+  std::shared_ptr<Platform> platform = a.services.make_platform();
+  auto resolved = resolve_record_pick(*platform, pick);
+  if (!resolved) return fail(std::move(resolved).error());
+
+  const Config settings = a.state.config();
+  const std::filesystem::path folder = save_folder(settings);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail("could not create " + path_text(folder) + ": " + ec.message());
+  const std::filesystem::path out = recording_output_path(folder, render_filename_pattern(settings));
+
+  const std::string id = new_recording_id();
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  {
+    std::lock_guard lock(a.state.recording.mutex);
+    if (a.state.recording.value) return fail(std::string("A recording is already running."));
+    a.state.recording.value = ActiveRecording{id, stop};
+  }
+  refresh_tray(a, true);
+
+  std::optional<StopEvents> events;
+  std::optional<CliResult<RecordSummary>> result;
+  auto created = create_stop_events(id);
+  if (!created) {
+    result.emplace(fail(std::move(created).error()));
+  } else {
+    events = std::move(*created);
+    const RecordRequest request{std::nullopt, out, 30, true};
+    const StopCheck should_stop = [&stop, &events] { return recording_should_stop(*stop, *events); };
+    const StartedNotifier started = [](const std::string& started_id) { log_recording_started(started_id); };
+    std::unique_ptr<Pacer> pacer = a.services.make_pacer(std::chrono::steady_clock::now());
+    result.emplace(record_to_file(*platform, resolved->source, resolved->target, request, id, should_stop, started,
+                                  *pacer));
+  }
+
+  if (events) set_done_event(*events);
+  {
+    std::lock_guard lock(a.state.recording.mutex);
+    a.state.recording.value.reset();
+  }
+  refresh_tray(a, false);
+  if (events) close_stop_events(*events);
+
+  if (!*result) return fail(result->error().message);
+  const RecordSummary& summary = result->value();
+  VEXLO_INFO(kAppTarget, saved_recording_line(summary.report.path, summary.frames, summary.seconds));
+  (void)a.shell.emit_all(kSavedEvent, path_text(summary.report.path));
+  return {};
+}
+
+}  // namespace vexlo

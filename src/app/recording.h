@@ -1,0 +1,70 @@
+// Desktop recordings of the tray application: the record shortcut or tray
+// item opens the overlay in record mode (or stops the running recording);
+// the overlay's pick starts a recording thread that resolves the target,
+// names the file and runs the recorder until the tray, the shortcut, the
+// named stop event or the window's end stops it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/platform.h"
+#include "result.h"
+
+namespace vexlo {
+
+// What the user picked, in desktop physical pixels.
+struct RecordPick {
+  struct Region {
+    int32_t x = 0, y = 0;
+    uint32_t width = 0, height = 0;
+  };
+  struct WindowAt {
+    int32_t x = 0, y = 0;
+  };
+  struct ScreenAt {
+    int32_t x = 0, y = 0;  // the pointer when the pick was made
+  };
+  std::variant<Region, WindowAt, ScreenAt> value;
+};
+
+// A pick resolved against the desktop's lists.
+struct ResolvedPick {
+  CaptureTarget target;  // for the report
+  RecordSource source;   // for the capture
+};
+
+// The pick against the platform's windows or monitors. Fails with "There is
+// no window there to record.", "There is no screen under the pointer.", "A
+// recording has to stay on one screen. Select a region on a single
+// screen." or the listing's own message.
+[[nodiscard]] Result<ResolvedPick, std::string> resolve_record_pick(Platform& platform, const RecordPick& pick);
+
+// `stem` + ".mp4" in `folder`, or with " (2)", " (3)", ... before ".mp4"
+// when that name exists.
+std::filesystem::path recording_output_path(const std::filesystem::path& folder, const std::string& stem);
+
+// "saved recording <path> (<frames> frames, <seconds> s)", seconds with one
+// decimal.
+std::string saved_recording_line(const std::filesystem::path& path, uint64_t frames, double seconds);
+
+// Stops the running desktop recording, or opens the overlay to pick what to
+// record. Main thread.
+void toggle_recording(const AppHandle& app);
+// Freezes the desktop and opens the overlay in record mode; on failure
+// reports it and gives capture_busy back.
+void pick_record_target_thread(const AppHandle& app);
+// Waits 250 ms for the overlay to go, then records the pick; a failure is
+// logged and sent as a note.
+void recording_start_thread(const AppHandle& app, const RecordPick& pick);
+// The whole recording, on the calling thread. Fails with the message for
+// the user.
+[[nodiscard]] Result<void, std::string> start_recording(const AppHandle& app, const RecordPick& pick);
+// The started notice of a desktop recording: "recording <id> started".
+void log_recording_started(const std::string& id);
+
+}  // namespace vexlo
