@@ -12,6 +12,7 @@
 #include "config_reader.h"
 #include "file_names.h"
 #include "log.h"
+#include "platform/files.h"
 #include "platform/known_folders.h"
 #include "text.h"
 
@@ -60,17 +61,6 @@ std::string errno_text(int error, std::string_view fallback) {
   return std::generic_category().message(error);
 }
 
-// The whole file, or nullopt when it is missing or cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) text.append(buffer, static_cast<size_t>(in.gcount()));
-  if (in.bad()) return std::nullopt;
-  return text;
-}
-
 Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
   errno = 0;
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -94,14 +84,21 @@ Result<std::string> config_file_text(const Config& config) {
 }
 
 Config Config::load(const std::filesystem::path& path) {
-  const std::optional<std::string> text = read_file(path);
-  if (!text || !is_valid_utf8(*text)) return Config{};
-  Result<Config> config = config_from_json_text(*text);
-  if (!config) {
-    VEXLO_WARN("vexlo_lib::config",
-               "config.json unreadable (" + config.error().message() + "); falling back to defaults");
+  const auto warn = [](const std::string& error) {
+    VEXLO_WARN("vexlo_lib::config", "config.json unreadable (" + error + "); falling back to defaults");
     return Config{};
+  };
+  // Only a regular file of sensible size is read: a pipe or a device in its
+  // place must neither hang the reader nor fill its memory.
+  Result<std::string, FileReadError> text = read_small_regular_file(path, kMaxConfigFileBytes);
+  if (!text) {
+    const FileReadError& error = text.error();
+    if (error.kind == FileReadError::kMissing || error.kind == FileReadError::kUnreadable) return Config{};
+    return warn(error.text);
   }
+  if (!is_valid_utf8(*text)) return Config{};
+  Result<Config> config = config_from_json_text(*text);
+  if (!config) return warn(config.error().message());
   return std::move(config).value();
 }
 

@@ -29,6 +29,9 @@ inline constexpr std::array<std::string_view, kConfigFieldCount> kConfigKeys = {
     "dim", "autostart", "hotkey_record", "automation_allow_desktop",
 };
 
+// A settings file is a few hundred bytes; past this it is not read at all.
+inline constexpr size_t kMaxConfigFileBytes = size_t{1} << 20;
+
 // A plain value, copied whole wherever it is needed. Nothing checks the
 // values for sense: each user of a key decides what an odd value does.
 struct Config {
@@ -53,9 +56,11 @@ struct Config {
   // an unsigned integer, dim as a floating-point number.
   nlohmann::json to_json() const;
 
-  // The settings in the file at `path`. Never fails: a missing, unreadable
-  // or non-UTF-8 file gives the defaults silently; a file that is not valid
-  // settings gives the defaults and one warning. Never writes the file.
+  // The settings in the file at `path`. Never fails and never blocks: a
+  // missing, unreadable or non-UTF-8 file (or a folder) gives the defaults
+  // silently; a file that is not valid settings, is no regular file (a
+  // pipe, a device) or is larger than kMaxConfigFileBytes gives the
+  // defaults and one warning. Never writes the file.
   static Config load(const std::filesystem::path& path);
 
   // Writes the settings file at config_path(), creating its folder. The file

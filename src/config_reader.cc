@@ -9,6 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
+#include "text.h"
+
 namespace vexlo {
 namespace {
 
@@ -246,12 +249,16 @@ class SettingsHandler final : public json::json_sax_t {
   }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-    error_ = syntax_detail(ex.what()) + position_text(text_, position);
+    // The library quotes what it last read, which may end inside a character.
+    error_ = utf8_lossy(syntax_detail(ex.what())) + position_text(text_, position);
+    error_offset_ = position;
     return false;
   }
 
   Config& config() { return config_; }
   const std::string& error() const { return error_; }
+  // How far the reader had got when it found the fault.
+  size_t error_offset() const { return error_offset_; }
 
  private:
   // Bytes the lexer has taken. After a number it has taken one more byte to
@@ -263,7 +270,8 @@ class SettingsHandler final : public json::json_sax_t {
   }
 
   bool fault(std::string message, bool after_number = false) {
-    error_ = std::move(message) + position_text(text_, consumed(after_number));
+    error_offset_ = consumed(after_number);
+    error_ = std::move(message) + position_text(text_, error_offset_);
     return false;
   }
 
@@ -309,6 +317,7 @@ class SettingsHandler final : public json::json_sax_t {
   const ReadCursor& cursor_;
   Config config_;
   std::string error_;
+  size_t error_offset_ = 0;
   size_t depth_ = 0;
   Value::Kind root_ = Value::Map;
   std::optional<size_t> pending_;
@@ -370,7 +379,7 @@ std::optional<size_t> config_field_index(std::string_view key) {
 
 Result<Config> config_from_json_text(std::string_view text) {
   // The JSON library would skip a byte-order mark; settings text has none.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+  if (text.starts_with(kByteOrderMark)) {
     return fail(Error("unexpected byte-order mark, expected '{' or '['" + position_text(text, 1)));
   }
   if (text.data() == nullptr) text = std::string_view("", 0);
@@ -381,7 +390,12 @@ Result<Config> config_from_json_text(std::string_view text) {
     ok = json::sax_parse(TrackedIterator(text.data(), &cursor), TrackedIterator(text.data() + text.size(), &cursor),
                          &handler, json::input_format_t::json, /*strict=*/true);
   } catch (const std::exception& e) {
-    return fail(Error(e.what()));
+    return fail(Error(utf8_lossy(e.what())));
+  }
+  // The library stops at a NUL as if the text ended there: unless it found
+  // a fault before it, the NUL is the first one.
+  if (const auto nul = stray_nul_offset(text); nul && (ok || handler.error_offset() > *nul)) {
+    return fail(Error(std::string(kStrayNulFault) + position_text(text, *nul + 1)));
   }
   if (!ok) return fail(Error(handler.error()));
   return std::move(handler.config());

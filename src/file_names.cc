@@ -77,9 +77,10 @@ std::string render_filename_pattern(std::string_view pattern, const LocalDateTim
 }
 
 std::filesystem::path temp_path_for(const std::filesystem::path& target) {
-  const std::filesystem::path name = target.filename();
-  if (name.empty() || name == "." || name == "..") return target / path_from_utf8(kTempSuffix);
-  std::filesystem::path temp = target;
+  const std::filesystem::path file = without_trailing_separators(target);
+  const std::filesystem::path name = file.filename();
+  if (name.empty() || name == "." || name == "..") return file / path_from_utf8(kTempSuffix);
+  std::filesystem::path temp = file;
   temp.replace_filename(name.native() + path_from_utf8(kTempSuffix).native());
   return temp;
 }

@@ -40,8 +40,9 @@ std::string render_filename_pattern(const Config& settings);
 std::string render_filename_pattern(std::string_view pattern, const LocalDateTime& when);
 
 // The target's file name plus ".vexlo-tmp", in the same folder
-// (shot.png -> shot.png.vexlo-tmp). A target without a file name (a root, a
-// path ending in "." or "..", or in a separator) gets ".vexlo-tmp" inside it.
+// (shot.png -> shot.png.vexlo-tmp). A trailing separator makes no empty last
+// component (ts.mp4/ -> ts.mp4.vexlo-tmp). A target without a file name (a
+// root, a path ending in "." or "..") gets ".vexlo-tmp" inside it.
 std::filesystem::path temp_path_for(const std::filesystem::path& target);
 
 }  // namespace vexlo

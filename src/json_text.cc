@@ -86,10 +86,10 @@ class BoundedDomBuilder final : public nlohmann::json_sax<Json> {
   std::string error_text_;
 };
 
-// Where the bracket that went one level too deep stands: the reader got
-// there without a fault, so counting brackets outside strings finds it.
-size_t too_deep_position(std::string_view text) {
-  size_t depth = 0;
+// Calls `visit` (offset, byte) for each byte that lies outside the JSON
+// strings (opening quotes included), until it returns false.
+template <class Visit>
+void scan_outside_strings(std::string_view text, Visit visit) {
   bool in_string = false, escaped = false;
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -97,15 +97,30 @@ size_t too_deep_position(std::string_view text) {
       if (escaped) escaped = false;
       else if (c == '\\') escaped = true;
       else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) return i + 1;
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (!visit(i, c)) return;
+  }
+}
+
+// Where the bracket that went one level too deep stands: the reader got
+// there without a fault, so counting brackets outside strings finds it.
+size_t too_deep_position(std::string_view text) {
+  size_t depth = 0;
+  size_t found = text.size();
+  scan_outside_strings(text, [&](size_t i, char c) {
+    if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        found = i + 1;
+        return false;
+      }
     } else if (c == ']' || c == '}') {
       --depth;
     }
-  }
-  return text.size();
+    return true;
+  });
+  return found;
 }
 
 // nlohmann's texts read "[json.exception.parse_error.101] parse error at
@@ -139,7 +154,22 @@ std::string at_line_column(std::string_view text, size_t position) {
 
 }  // namespace
 
+std::optional<size_t> stray_nul_offset(std::string_view text) {
+  std::optional<size_t> found;
+  scan_outside_strings(text, [&](size_t i, char c) {
+    if (c != '\0') return true;
+    found = i;
+    return false;
+  });
+  return found;
+}
+
 Result<Json, std::string> parse_json(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) {
+    return fail("unexpected byte-order mark; expected a JSON value" + at_line_column(text, 1));
+  }
+  const std::optional<size_t> nul = stray_nul_offset(text);
+  const auto nul_fault = [&] { return std::string(kStrayNulFault) + at_line_column(text, *nul + 1); };
   BoundedDomBuilder builder;
   bool ok = false;
   try {
@@ -149,7 +179,13 @@ Result<Json, std::string> parse_json(std::string_view text) {
     // guard against allocation failures and the like.
     return fail(std::string(error.what()) + at_line_column(text, text.size()));
   }
-  if (ok) return std::move(builder.root());
+  // The library stops at a NUL as if the text ended there: unless it found
+  // a fault before it, the NUL is the first one.
+  if (ok) {
+    if (nul) return fail(nul_fault());
+    return std::move(builder.root());
+  }
+  if (nul && !builder.too_deep() && builder.error_position() > *nul) return fail(nul_fault());
   if (builder.too_deep()) {
     return fail("recursion limit exceeded" + at_line_column(text, too_deep_position(text)));
   }

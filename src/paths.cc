@@ -38,6 +38,16 @@ std::string posix_absolute_by_text(std::string_view path, std::string_view curre
   return out;
 }
 
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path) {
+  std::filesystem::path file = path;
+  while (file.filename().empty() && file.has_relative_path()) file = file.parent_path();
+  return file;
+}
+
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find(std::filesystem::path::value_type{0}) != std::filesystem::path::string_type::npos;
+}
+
 std::filesystem::path path_from_utf8(std::string_view text) {
   const std::string valid = utf8_lossy(text);
   return std::filesystem::path(std::u8string(valid.begin(), valid.end()));

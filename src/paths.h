@@ -23,6 +23,15 @@ namespace vexlo {
 // everywhere.
 std::string posix_absolute_by_text(std::string_view path, std::string_view current_dir);
 
+// `path` without separators at its end, a root excepted: a trailing
+// separator makes no empty last component ("/x/ts.mp4/" names the file
+// "/x/ts.mp4").
+std::filesystem::path without_trailing_separators(const std::filesystem::path& path);
+
+// Whether the path holds a NUL character, which no file name can hold: the
+// system would cut the path there and name another file.
+bool holds_nul(const std::filesystem::path& path);
+
 // A path as UTF-8 display text; what is not valid Unicode becomes U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 // UTF-8 text as a path, the same on both builds (a plain narrow string would

@@ -13,6 +13,7 @@
 #include "file_names.h"
 #include "json_text.h"
 #include "paths.h"
+#include "platform/files.h"
 #include "record/stop_events.h"
 #include "support/decode.h"
 #include "support/fake_platform.h"
@@ -261,6 +262,57 @@ TEST_F(CaptureCommandTest, StaleTemporaryFileIsOverwritten) {
   ASSERT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(written_picture(), solid_bitmap(40, 30, 0, 255, 0));
   EXPECT_FALSE(std::filesystem::exists(temporary()));
+}
+
+// Two writers never share the temporary twin: while another living writer
+// holds it, a capture to the same file fails at once and touches nothing;
+// once that writer has gone, its leftover twin is taken over.
+TEST_F(CaptureCommandTest, ASecondWriterOfTheSameFileFailsAtOnce) {
+  std::ofstream(out_path(), std::ios::binary) << "the old file";
+  std::ofstream(temporary(), std::ios::binary) << "being written by another";
+  auto other_writer = claim_file(temporary());
+  ASSERT_TRUE(other_writer);
+
+  const auto r = run();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vexlo: could not write " + args.out +
+                       ": another recording or capture is already writing this file\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(read_file(out_path()), "the old file");
+  EXPECT_EQ(read_file(temporary()), "being written by another");
+
+  other_writer->reset();  // it ended without cleaning up
+  const auto after = run();
+  ASSERT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(written_picture(), solid_bitmap(40, 30, 0, 255, 0));
+  EXPECT_FALSE(std::filesystem::exists(temporary()));
+}
+
+// Cut at the NUL, the path would name another file: nothing is written.
+TEST_F(CaptureCommandTest, APathHoldingANulIsRefusedBeforeAnythingIsWritten) {
+  const auto notes = dir / "notes.txt";
+  std::ofstream(notes, std::ios::binary) << "my notes";
+  args.out = path_text(notes) + std::string("\0.png", 5);
+  const auto r = run();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vexlo: could not write " + args.out + ": a file name cannot hold a NUL character\n");
+  EXPECT_TRUE(read_file(notes) == "my notes") << "notes.txt was replaced";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+// A trailing separator makes no empty last component: shot.png/ is the file
+// shot.png, written through shot.png.vexlo-tmp.
+TEST_F(CaptureCommandTest, ATrailingSeparatorNamesTheFileBeforeIt) {
+  args.out = path_text(dir / "shot.png") + "/";
+  args.json = true;
+  const auto r = run();
+  ASSERT_EQ(r.code, 0) << r.err;
+  const auto report = parse_json(r.out.substr(0, r.out.size() - 1));
+  ASSERT_TRUE(report) << r.out;
+  EXPECT_EQ((*report)["path"], path_text(*absolute_path_by_text(dir / "shot.png")));
+  args.out = path_text(dir / "shot.png");
+  EXPECT_EQ(written_picture(), solid_bitmap(40, 30, 0, 255, 0));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
 TEST(WriteAtomically, ReplacesAFileAndLeavesNoTwin) {

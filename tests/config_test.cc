@@ -13,6 +13,7 @@
 #include "config_reader.h"
 #include "file_names.h"
 #include "log.h"
+#include "text.h"
 #include "support/log_capture.h"
 
 namespace vexlo {
@@ -218,6 +219,13 @@ TEST_F(ConfigFile, LoadWarnsOnceAndKeepsNothingOfABadFile) {
       {"  \n", ""},
       {"\xEF\xBB\xBF{}", ""},
       {"{\"hotkey_region\": null}", ""},
+      // A NUL does not end the text: what follows it still counts.
+      {std::string("{\"automation_allow_desktop\": true}\0 and more", 44),
+       "unexpected character U+0000 (NUL) at line 1 column 35"},
+      // The reader's quote of what it read stops inside the é: the warning
+      // shows U+FFFD there, never a cut character.
+      {"{\"dim\": tru\xC3\xA9}", "syntax error while parsing value - invalid literal; last read: '\"dim\": "
+                                 "tru\xEF\xBF\xBD' at line 1 column 12"},
   };
   const fs::path path = dir_ / "config.json";
   size_t expected_records = 0;
@@ -230,6 +238,7 @@ TEST_F(ConfigFile, LoadWarnsOnceAndKeepsNothingOfABadFile) {
     EXPECT_EQ(records.back().level, LogLevel::Warn);
     EXPECT_EQ(records.back().target, "vexlo_lib::config");
     const std::string& message = records.back().message;
+    EXPECT_TRUE(is_valid_utf8(message)) << message;
     EXPECT_EQ(message.rfind("config.json unreadable (", 0), 0u) << message;
     EXPECT_TRUE(message.ends_with("); falling back to defaults")) << message;
     if (!c.error.empty()) {
@@ -237,6 +246,23 @@ TEST_F(ConfigFile, LoadWarnsOnceAndKeepsNothingOfABadFile) {
     }
     EXPECT_EQ(read_bytes(path), c.text);  // never written back
   }
+}
+
+// A settings file is a few hundred bytes: a file past 1 MiB is not even read,
+// however valid its text.
+TEST_F(ConfigFile, LoadRefusesAFileLargerThanOneMebibyte) {
+  const fs::path path = dir_ / "config.json";
+  const std::string head = R"({"dim": 0.5)";
+  const auto padded = [&](size_t size) { return head + std::string(size - head.size() - 1, ' ') + "}"; };
+  write_bytes(path, padded(kMaxConfigFileBytes));
+  EXPECT_EQ(Config::load(path).dim, 0.5);
+  EXPECT_TRUE(sink_->records().empty());
+
+  write_bytes(path, padded(kMaxConfigFileBytes + 1));
+  EXPECT_EQ(Config::load(path), Config{});
+  const auto records = sink_->records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, "config.json unreadable (larger than 1048576 bytes); falling back to defaults");
 }
 
 TEST(ConfigPath, SettingsFolderUnderTheRoamingFolder) {

@@ -107,7 +107,11 @@ TEST(TempPath, TheTargetsNamePlusSuffixBesideIt) {
       {"out/..", "out/../.vexlo-tmp"},
       {"..", "../.vexlo-tmp"},
       {"out/.", "out/./.vexlo-tmp"},
-      {"out/", "out/.vexlo-tmp"},
+      // A trailing separator makes no empty last component.
+      {"out/", "out.vexlo-tmp"},
+      {"/x/ts.mp4/", "/x/ts.mp4.vexlo-tmp"},
+      {"ts.mp4//", "ts.mp4.vexlo-tmp"},
+      {"out/../", "out/../.vexlo-tmp"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(generic_utf8(temp_path_for(path_from_utf8(c.target))), c.temp) << c.target;

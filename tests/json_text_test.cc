@@ -55,6 +55,36 @@ TEST(JsonText, FaultsNameWhereTheyWereFound) {
   }
 }
 
+// The JSON library alone would skip a byte-order mark and read a NUL as the
+// end of the text; here both are faults where they stand.
+TEST(JsonText, AByteOrderMarkOrANulIsAFault) {
+  using namespace std::string_literals;
+  const struct {
+    std::string in, error;
+  } cases[] = {
+      {"\xEF\xBB\xBF{\"id\":1}", "unexpected byte-order mark; expected a JSON value at line 1 column 1"},
+      {"{\"id\":1,\"method\":\"ping\"}\0{\"id\":2}"s, "unexpected character U+0000 (NUL) at line 1 column 25"},
+      {"{\"id\":1}\0"s, "unexpected character U+0000 (NUL) at line 1 column 9"},
+      {"[1,\0 2]"s, "unexpected character U+0000 (NUL) at line 1 column 4"},
+      {"\0"s, "unexpected character U+0000 (NUL) at line 1 column 1"},
+      // A fault before the NUL is the first one.
+      {"[1 2]\0"s, "syntax error while parsing array - unexpected number literal; expected ']' at line 1 column 4"},
+      // Inside a text the library itself refuses the unescaped control.
+      {"\"a\0b\""s, "syntax error while parsing value - invalid string: control character U+0000 (NUL) must be "
+                     "escaped to \\u0000; last read: '\"a<U+0000>' at line 1 column 3"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_json(c.in);
+    ASSERT_FALSE(parsed.ok()) << c.in;
+    EXPECT_EQ(parsed.error(), c.error) << c.in;
+  }
+  // An escaped NUL is an ordinary character of a text; so is U+FEFF there.
+  const auto text = parse_json(R"(["a\u0000b","\uFEFF"])");
+  ASSERT_TRUE(text.ok()) << text.error();
+  EXPECT_EQ((*text)[0].get<std::string>(), "a\0b"s);
+  EXPECT_EQ((*text)[1].get<std::string>(), "\xEF\xBB\xBF");
+}
+
 TEST(JsonText, InvalidUtf8IsWrittenAsReplacement) {
   EXPECT_EQ(compact_json(Json("a\xFF" "b")), "\"a\xEF\xBF\xBD" "b\"");
   EXPECT_FALSE(parse_json("\"a\xFF\"").ok());

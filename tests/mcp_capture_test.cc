@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <set>
+#include <thread>
 
 #include "automation/mcp_protocol.h"
 #include "automation/mcp_tools.h"
@@ -257,7 +260,7 @@ TEST(OutputPath, NextFreeNameCountsTheTemporaryTwin) {
   const auto next = [&](std::string_view extension) {
     auto path = output_path(config, no_out, extension);
     EXPECT_TRUE(path.ok()) << (path ? "" : path.error());
-    return path ? path_text(path->filename()) : std::string();
+    return path ? path_text(path->path.filename()) : std::string();
   };
   EXPECT_EQ(next("png"), "Vexlo- shot.png");
   EXPECT_TRUE(fs::is_directory(folder)) << "the save folder is created with its parents";
@@ -273,14 +276,72 @@ TEST(OutputPath, NextFreeNameCountsTheTemporaryTwin) {
   EXPECT_EQ(next("mp4"), "Vexlo- shot (2).mp4");
   auto full = output_path(config, no_out, "png");
   ASSERT_TRUE(full.ok());
-  EXPECT_EQ(full->parent_path(), folder);
-  EXPECT_FALSE(fs::exists(*full)) << "nothing is reserved";
+  EXPECT_EQ(full->path.parent_path(), folder);
+  EXPECT_FALSE(fs::exists(full->path)) << "the file itself is written later";
+}
+
+// A name the server chooses is claimed as it is chosen: a second choice
+// while the first is still held (another server, in the same second) gets
+// the next name, and a name given up is free again.
+TEST(OutputPath, AChosenNameIsClaimedUntilItIsWritten) {
+  ScratchFolder scratch;
+  const ConfigSource config = settings_with(false, path_text(scratch.path), "shot");
+  auto first = output_path(config, Json::object(), "mp4");
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_TRUE(first->claim);
+  EXPECT_EQ(first->path.filename(), "shot.mp4");
+  auto second = output_path(config, Json::object(), "mp4");
+  ASSERT_TRUE(second.ok()) << second.error();
+  EXPECT_EQ(second->path.filename(), "shot (2).mp4");
+  first = output_path(config, Json::object(), "png");  // the first claim goes
+  ASSERT_TRUE(first.ok());
+  EXPECT_FALSE(fs::exists(scratch.path / "shot.mp4.vexlo-tmp")) << "an unused claim leaves nothing behind";
+  EXPECT_EQ(output_path(config, Json::object(), "mp4")->path.filename(), "shot.mp4");
+
+  // Servers choosing at the same moment never share a name.
+  constexpr int kServers = 8;
+  std::vector<std::optional<OutputFile>> chosen(kServers);
+  std::vector<std::thread> servers;
+  for (int i = 0; i < kServers; ++i) {
+    servers.emplace_back([&, i] {
+      auto out = output_path(config, Json::object(), "png");
+      if (out) chosen[i] = std::move(*out);
+    });
+  }
+  for (auto& server : servers) server.join();
+  std::set<fs::path> names;
+  for (const auto& out : chosen) {
+    ASSERT_TRUE(out.has_value());
+    names.insert(out->path);
+  }
+  EXPECT_EQ(names.size(), size_t{kServers});
+}
+
+// Settings holding a NUL character would name another folder or file once
+// cut there: refused before anything is created.
+TEST(OutputPath, ANulInTheSettingsIsRefusedBeforeAnythingIsMade) {
+  ScratchFolder scratch;
+  const std::string folder = path_text(scratch.path / "shots");
+  const struct {
+    std::string save_dir, pattern;
+  } cases[] = {
+      {folder + std::string("\0/elsewhere", 11), "shot"},
+      {folder, std::string("notes.txt\0", 10)},
+  };
+  for (const auto& c : cases) {
+    auto path = output_path(settings_with(false, c.save_dir, c.pattern), Json::object(), "png");
+    ASSERT_FALSE(path.ok());
+    const fs::path named = path_from_utf8(c.save_dir) / path_from_utf8(c.pattern + ".png");
+    EXPECT_EQ(path.error(), "could not write " + path_text(named) + ": a file name cannot hold a NUL character");
+    EXPECT_TRUE(fs::is_empty(scratch.path));
+  }
 }
 
 TEST(OutputPath, GivenOutIsUsedAsItIs) {
   auto path = output_path(settings_with(false, "/nonexistent/never/made"), parsed(R"({"out":"rel/x.MP4"})"), "mp4");
   ASSERT_TRUE(path.ok());
-  EXPECT_EQ(path_text(*path), "rel/x.MP4");
+  EXPECT_EQ(path_text(path->path), "rel/x.MP4");
+  EXPECT_FALSE(path->claim) << "the writer claims the client's own file";
   auto wrong = output_path(settings_with(false), parsed(R"({"out":"x.png"})"), "mp4");
   ASSERT_FALSE(wrong.ok());
   EXPECT_EQ(wrong.error(), "the output file must end in .mp4: `x.png`");
@@ -482,6 +543,19 @@ TEST_F(ToolCaptureFixture, DefaultNamesInTheSaveFolder) {
   EXPECT_EQ(path_of(capture(Json{{"window", "Shot"}})), path_text(saved / "cap (2).png"));
   std::ofstream(saved / "cap (3).png.vexlo-tmp") << "left over";
   EXPECT_EQ(path_of(capture(Json{{"window", "Shot"}})), path_text(saved / "cap (4).png"));
+}
+
+// "out" holding a NUL passes the extension check, but cut at the NUL it
+// would name another file: that file is left alone.
+TEST_F(ToolCaptureFixture, AnOutHoldingANulTouchesNothing) {
+  std::ofstream(scratch.path / "notes.txt", std::ios::binary) << "my notes";
+  const std::string given = out("notes.txt") + std::string("\0.png", 5);
+  const Json result = capture(Json{{"window", "Shot"}, {"out", given}});
+  EXPECT_EQ(result["isError"], true);
+  EXPECT_EQ(result["content"][0]["text"], "could not write " + given + ": a file name cannot hold a NUL character");
+  std::ifstream notes(scratch.path / "notes.txt", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(notes), {}) == "my notes") << "notes.txt was replaced";
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path), {}), 1);
 }
 
 TEST_F(ToolCaptureFixture, RefusalsAndFailuresAreToolErrors) {

@@ -136,6 +136,13 @@ TEST(McpServe, ParseErrorsHaveANullId) {
        R"({"error":{"code":-32700,"message":"parse error: syntax error while parsing value - invalid literal; last )"
        R"(read: '\"ping\"} x'; expected end of input at line 1 column 26"},"id":null,"jsonrpc":"2.0"})"
        "\n"},
+      // A NUL ends nothing, and a byte-order mark is no white space.
+      {std::string(R"({"id":1,"method":"ping"})" "\0" R"( and more)" "\n", 35),
+       R"({"error":{"code":-32700,"message":"parse error: unexpected character U+0000 (NUL) at line 1 column )"
+       R"(25"},"id":null,"jsonrpc":"2.0"})" "\n"},
+      {"\xEF\xBB\xBF" R"({"id":1,"method":"ping"})" "\n",
+       R"({"error":{"code":-32700,"message":"parse error: unexpected byte-order mark; expected a JSON value at )"
+       R"(line 1 column 1"},"id":null,"jsonrpc":"2.0"})" "\n"},
       {"{\"id\":" + nested_arrays(127) + ",\"method\":\"ping\"}\n",
        "{\"id\":" + nested_arrays(127) + ",\"jsonrpc\":\"2.0\",\"result\":{}}\n"},
       {"{\"id\":" + nested_arrays(128) + ",\"method\":\"ping\"}\n",

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -427,6 +429,33 @@ TEST_F(RecordToolsFixture, RefusalsLeaveNoEntry) {
   EXPECT_TRUE(server.recordings.empty());
   EXPECT_FALSE(std::filesystem::exists(dir / "g.mp4"));
   EXPECT_FALSE(std::filesystem::exists(dir / "g.mp4.vexlo-tmp"));
+}
+
+// Cut at the NUL, "out" would name the file rec: nothing is written there.
+TEST_F(RecordToolsFixture, AnOutHoldingANulTouchesNothing) {
+  std::ofstream(dir / "rec", std::ios::binary) << "another file";
+  const std::string given = out("rec") + std::string("\0.mp4", 5);
+  EXPECT_EQ(message_of(start(Json{{"window", "Rec"}, {"out", given}})),
+            "could not write " + given + ": a file name cannot hold a NUL character");
+  EXPECT_TRUE(server.recordings.empty());
+  EXPECT_TRUE(desktop->encoders.empty());
+  std::ifstream rec(dir / "rec", std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(rec), {}) == "another file") << "rec was replaced";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+// Two recordings of one file: the second is refused at once, and the first
+// keeps the file to itself.
+TEST_F(RecordToolsFixture, ASecondRecordingOfTheSameFileIsRefused) {
+  const std::string id = text_of(start(Json{{"window", "Rec"}, {"out", out("same.mp4")}}))["id"].get<std::string>();
+  EXPECT_EQ(message_of(start(Json{{"window", "Other"}, {"out", out("same.mp4")}})),
+            "could not write " + out("same.mp4") + ": another recording or capture is already writing this file");
+  EXPECT_EQ(server.recordings.size(), 1u);
+  const Json report = text_of(stop(id));
+  EXPECT_EQ(report["target"]["title"], "Rec");
+  EXPECT_EQ(desktop->encoders.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(dir / "same.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "same.mp4.vexlo-tmp"));
 }
 
 TEST_F(RecordToolsFixture, AFailedRecordingIsToldOnceThenForgotten) {

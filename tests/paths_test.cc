@@ -49,7 +49,7 @@ TEST(TempPathFor, AppendsToTheFileName) {
       {"out/rec.mp4", "out/rec.mp4.vexlo-tmp"},
       {"out/shot", "out/shot.vexlo-tmp"},
       {"shot.png", "shot.png.vexlo-tmp"},
-      {"out/", "out/.vexlo-tmp"},
+      {"out/", "out.vexlo-tmp"},  // a trailing separator makes no empty last component
       {"out/..", "out/../.vexlo-tmp"},
       {"/", "/.vexlo-tmp"},
   };

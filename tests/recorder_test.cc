@@ -465,6 +465,74 @@ TEST_F(RecorderTest, EmptyOutputPathFailsBeforeAnything) {
   EXPECT_TRUE(platform.calls().empty());
 }
 
+// The path is checked before anything is touched: cut at the NUL, it would
+// name another file.
+TEST_F(RecorderTest, APathHoldingANulFailsBeforeAnything) {
+  std::ofstream(dir / "rec", std::ios::binary) << "another file";
+  request.out = dir / std::string("rec\0.mp4", 8);
+  auto summary = record_monitor();
+  ASSERT_FALSE(summary);
+  EXPECT_EQ(summary.error(),
+            CliError("could not write " + path_text(request.out) + ": a file name cannot hold a NUL character", 1));
+  EXPECT_TRUE(platform.calls().empty());
+  EXPECT_TRUE(read_file(dir / "rec") == "another file") << "rec was replaced";
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
+}
+
+// rec.mp4/ names the file rec.mp4: its twin is rec.mp4.vexlo-tmp beside it.
+TEST_F(RecorderTest, ATrailingSeparatorNamesTheFileBeforeIt) {
+  source_with(solid_frame(64, 48, 1, 1, 1));
+  request.out = out;
+  request.out += "/";
+  auto summary = record_monitor();
+  ASSERT_TRUE(summary) << summary.error().message;
+  const std::filesystem::path absolute = *absolute_path_by_text(out);
+  EXPECT_EQ(summary->report.path, absolute);
+  EXPECT_EQ(platform.encoders[0]->path, temp_path_for(absolute));
+  EXPECT_EQ(read_file(out), "fake video");
+  EXPECT_FALSE(std::filesystem::exists(temporary()));
+}
+
+// While one recording writes a file, a second one to the same file fails at
+// once, before it starts anything, and the first finishes undisturbed.
+TEST_F(RecorderTest, ASecondRecordingOfTheSameFileFailsAtOnce) {
+  source_with(solid_frame(64, 48, 1, 1, 1));
+  request.max_seconds = 0.2;  // 6 frames
+  FakePlatform second;
+  second.sources.push_back(std::make_shared<test::FakeFrameSource>());
+  second.sources.back()->push(solid_frame(64, 48, 2, 2, 2));
+  std::optional<CliResult<RecordSummary>> other;
+  pacer.on_sleep = [&](size_t written) {
+    if (written != 3) return;
+    ScriptedPacer other_pacer;
+    MonitorInfo m{0, "LEFT", 0, 0, 1920, 1080, true};
+    other = record_to_file(second, RecordSource{RecordSource::Monitor{m}}, CaptureTarget{CaptureTarget::Monitor{m}},
+                           request, "4242-2", [] { return true; }, nullptr, other_pacer);
+    EXPECT_TRUE(std::filesystem::exists(temporary())) << "the first recording's twin stays";
+  };
+  auto summary = record_monitor();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->frames, 6u);
+  EXPECT_EQ(read_file(out), "fake video");
+
+  ASSERT_TRUE(other.has_value());
+  ASSERT_FALSE(*other);
+  EXPECT_EQ(other->error(), CliError("could not write " + path_text(*absolute_path_by_text(out)) +
+                                         ": another recording or capture is already writing this file",
+                                     1));
+  EXPECT_TRUE(second.calls().empty());
+}
+
+// A twin left behind by a recording that no longer runs is taken over.
+TEST_F(RecorderTest, ALeftoverTwinIsTakenOver) {
+  std::ofstream(temporary(), std::ios::binary) << "left over";
+  source_with(solid_frame(64, 48, 1, 1, 1));
+  auto summary = record_monitor();
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(read_file(out), "fake video");
+  EXPECT_FALSE(std::filesystem::exists(temporary()));
+}
+
 TEST(CaptureReport, DescribesEachKindOfTarget) {
   WindowInfo window = editor_window(false);
   WindowInfo bare;

@@ -22,6 +22,7 @@ int32_t console_run(const OsArgs& arguments) {
 }  // namespace vexlo
 
 int main(int argc, char** argv) {
+  vexlo::ignore_broken_pipe_signal();
   const int32_t code = vexlo::console_run(vexlo::process_arguments(argc, argv));
   std::fflush(stdout);
   return code;

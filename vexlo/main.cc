@@ -28,6 +28,7 @@ int32_t desktop_main(const OsArgs& arguments) {
 }  // namespace vexlo
 
 int main(int argc, char** argv) {
+  vexlo::ignore_broken_pipe_signal();
   const int32_t code = vexlo::desktop_main(vexlo::process_arguments(argc, argv));
   std::fflush(stdout);
   return code;

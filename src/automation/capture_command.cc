@@ -1,5 +1,6 @@
 #include "automation/capture_command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -52,6 +53,18 @@ CliResult<RgbaBitmap> capture_target(Platform& platform, const CaptureTarget& ta
       target.value);
 }
 
+// Waits `ms` milliseconds, however many: chrono's milliseconds are signed,
+// so 2^63 ms or more would turn negative and not wait at all. An hour at a
+// time keeps every duration in range.
+void wait_milliseconds(uint64_t ms) {
+  constexpr uint64_t kStep = 3'600'000;
+  while (ms > 0) {
+    const uint64_t step = std::min(ms, kStep);
+    std::this_thread::sleep_for(std::chrono::milliseconds(step));
+    ms -= step;
+  }
+}
+
 // The system's text for the errno of a failed stream operation.
 std::error_code stream_error(int saved_errno) {
   return std::error_code(saved_errno != 0 ? saved_errno : EIO, std::generic_category());
@@ -60,49 +73,56 @@ std::error_code stream_error(int saved_errno) {
 }  // namespace
 
 CliResult<CaptureOutcome> cmd_capture(Platform& platform, const CaptureArgs& args) {
-  auto target = resolve_target(platform, args.target, args.allow_desktop, args.restore);
-  if (!target) return fail(std::move(target).error());
+  auto resolved = resolve_target(platform, args.target, args.allow_desktop, args.restore);
+  if (!resolved) return fail(std::move(resolved).error());
 
   // The target was resolved before the wait, so the wait shows the same one.
-  if (args.delay_ms != 0) std::this_thread::sleep_for(std::chrono::milliseconds(args.delay_ms));
+  wait_milliseconds(args.delay_ms);
 
-  auto picture = capture_target(platform, *target, args.cursor);
+  auto picture = capture_target(platform, *resolved, args.cursor);
   if (!picture) return fail(std::move(picture).error());
 
   auto png = encode_image(*picture, "png", 100);
   if (!png) return fail(CliError(png.error()));
 
   const std::filesystem::path out = path_from_utf8(args.out);
+  // Cut at the NUL, the path would name another file.
+  if (holds_nul(out)) return fail(could_not_write(out, kNulInPath));
   auto absolute = absolute_path_by_text(out);
   if (!absolute) return fail(CliError(args.out + ": " + absolute.error().joined(), kExitFailed));
+  const std::filesystem::path file = without_trailing_separators(*absolute);
 
-  if (auto written = write_atomically(*absolute, *png); !written) return fail(std::move(written).error());
+  if (auto written = write_atomically(file, *png, args.out_claim); !written) return fail(std::move(written).error());
 
   CaptureOutcome outcome;
-  outcome.report = capture_report(*absolute, picture->width, picture->height, *target);
+  outcome.report = capture_report(file, picture->width, picture->height, *resolved);
   outcome.picture = std::move(picture).value();
   outcome.png = std::move(*png);
   return outcome;
 }
 
-CliStatus write_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes) {
-  const std::filesystem::path temporary = temp_path_for(path);
+CliStatus write_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                           std::shared_ptr<TwinClaim> claimed) {
+  const std::filesystem::path target = without_trailing_separators(path);
+  auto made = claim_twin(target, std::move(claimed));
+  if (!made) return fail(std::move(made).error().error);
+  const std::shared_ptr<TwinClaim> claim = std::move(made).value();
   const auto failed = [&](const std::error_code& error) -> CliStatus {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return fail(write_error_text(path, error));
+    claim->abandon();
+    return fail(write_error_text(target, error));
   };
 
   errno = 0;
-  std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
+  std::ofstream file(claim->twin(), std::ios::binary | std::ios::trunc);
   if (!file) return failed(stream_error(errno));
   file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   file.close();  // a full disk shows here at the latest
   if (!file) return failed(stream_error(errno));
 
   std::error_code error;
-  std::filesystem::rename(temporary, path, error);
+  std::filesystem::rename(claim->twin(), target, error);
   if (error) return failed(error);
+  claim->renamed();
   return {};
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "image.h"
 #include "platform/platform.h"
 #include "record/capture_report.h"
+#include "twin_claim.h"
 
 namespace vexlo {
 
@@ -25,14 +27,17 @@ struct CaptureOutcome {
 };
 
 // Resolves the target, waits delay_ms, captures (restoring and re-minimizing
-// a minimized window), encodes PNG and writes it to args.out made absolute,
-// through its temporary twin.
+// a minimized window), encodes PNG and writes it to args.out made absolute
+// (without a trailing separator), through its temporary twin.
 [[nodiscard]] CliResult<CaptureOutcome> cmd_capture(Platform& platform, const CaptureArgs& args);
 
-// Writes `bytes` to the temporary twin of `path` and renames it onto `path`;
-// on failure removes the twin and fails with "could not write <path>: <error>"
-// (code 1). The folder is not created.
-[[nodiscard]] CliStatus write_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes);
+// Claims the temporary twin of `path` (or takes over `claimed`, when it is
+// the claim of that twin), writes `bytes` to it and renames it onto `path`;
+// on failure removes the twin and fails with "could not write <path>:
+// <error>" (code 1). A twin that another living writer holds fails at once
+// and is left alone. The folder is not created.
+[[nodiscard]] CliStatus write_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                                         std::shared_ptr<TwinClaim> claimed = nullptr);
 
 // The capture report object: height, monitor, path, target{kind,pid,process,title}, width.
 nlohmann::json capture_report_json(const CaptureReport& report);

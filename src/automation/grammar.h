@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include "rect.h"
 
 namespace vexlo {
+
+class TwinClaim;
 
 // What the caller named, before it is resolved against the desktop.
 struct TargetSpec {
@@ -35,6 +38,10 @@ struct TargetSpec {
 
 struct CaptureArgs {
   std::string out;  // as typed; made absolute only when writing
+  // The twin of `out`, when whoever chose `out` has claimed it already (the
+  // automation server, for a name of its own choosing); else the writer
+  // claims it. Never set by the command line.
+  std::shared_ptr<TwinClaim> out_claim;
   TargetSpec target;
   uint64_t delay_ms = 0;
   bool cursor = false;
@@ -46,6 +53,7 @@ struct CaptureArgs {
 
 struct RecordArgs {
   std::string out;
+  std::shared_ptr<TwinClaim> out_claim;  // as for CaptureArgs
   TargetSpec target;
   uint32_t fps = 30;
   std::optional<double> max_seconds;

@@ -12,6 +12,7 @@
 #include "image_encode.h"
 #include "image_ops.h"
 #include "paths.h"
+#include "twin_claim.h"
 
 namespace vexlo {
 namespace {
@@ -113,29 +114,40 @@ Result<TargetSpec, std::string> parse_target(const ConfigSource& config, const J
   return TargetSpec{TargetSpec::Region{rect}};
 }
 
-Result<fs::path, std::string> output_path(const ConfigSource& config, const Json& arguments,
-                                          std::string_view extension) {
+Result<OutputFile, std::string> output_path(const ConfigSource& config, const Json& arguments,
+                                            std::string_view extension) {
   if (const Json* out = find_arg(arguments, "out"); out && out->is_string()) {
     const std::string& text = out->get_ref<const std::string&>();
     if (auto checked = check_out_extension(text, extension); !checked) return fail(checked.error().message);
-    return path_from_utf8(text);
+    return OutputFile{path_from_utf8(text), nullptr};
   }
 
   const Config settings = config();
   const fs::path folder = standalone_save_folder(settings);
+  const std::string base = render_filename_pattern(settings);
+  const std::string suffix = "." + std::string(extension);
+  const auto candidate = [&](uint64_t n) {
+    return folder / path_from_utf8(n < 2 ? base + suffix : base + " (" + std::to_string(n) + ")" + suffix);
+  };
+  // Cut at the NUL, the folder or the name would be another one.
+  if (holds_nul(candidate(1))) return fail(could_not_write(candidate(1), kNulInPath).message);
+
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail("could not create " + path_text(folder) + ": " + error.message());
 
-  const std::string base = render_filename_pattern(settings);
-  const std::string suffix = "." + std::string(extension);
-  fs::path candidate = folder / path_from_utf8(base + suffix);
-  // A leftover temporary twin means another writer may still rename onto
-  // the plain name, so it takes the name too.
-  for (uint64_t n = 2; path_exists(candidate) || path_exists(temp_path_for(candidate)); ++n) {
-    candidate = folder / path_from_utf8(base + " (" + std::to_string(n) + ")" + suffix);
+  for (uint64_t n = 1;; ++n) {
+    const fs::path path = candidate(n);
+    // A leftover temporary twin means another writer may still rename onto
+    // the plain name, so it takes the name too.
+    if (path_exists(path) || path_exists(temp_path_for(path))) continue;
+    auto absolute = absolute_path_by_text(path);
+    if (!absolute) return OutputFile{path, nullptr};  // the writer reports it
+    auto claim = claim_twin(without_trailing_separators(*absolute));
+    if (claim) return OutputFile{path, std::move(claim).value()};
+    // Another writer took this name between the look and the claim.
+    if (!claim.error().busy) return fail(claim.error().error.message);
   }
-  return candidate;
 }
 
 Result<CaptureArgs, std::string> read_capture_args(const ConfigSource& config, const Json& arguments) {
@@ -145,7 +157,8 @@ Result<CaptureArgs, std::string> read_capture_args(const ConfigSource& config, c
   if (!out) return fail(std::move(out).error());
 
   CaptureArgs args;
-  args.out = path_text(*out);
+  args.out = path_text(out->path);
+  args.out_claim = std::move(out->claim);
   args.target = std::move(*target);
   args.delay_ms = unsigned_arg(arguments, "delay_ms").value_or(0);
   args.cursor = flag_arg(arguments, "cursor");

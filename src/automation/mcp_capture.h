@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,14 +40,23 @@ bool flag_arg(const Json& object, std::string_view key);
 // the message the client is to see.
 [[nodiscard]] Result<TargetSpec, std::string> parse_target(const ConfigSource& config, const Json& arguments);
 
+// The file a tool writes; a name of the server's own choosing comes with
+// the claim on its temporary twin, which the writer takes over.
+struct OutputFile {
+  std::filesystem::path path;
+  std::shared_ptr<TwinClaim> claim;  // null for the client's own "out"
+};
+
 // "out" when it is text (its extension checked, the path otherwise as
-// given), else a new name in the save folder, which is created: the
-// rendered file-name pattern, then " (2)", " (3)"... while the name or its
-// temporary twin exists. Nothing is reserved. Fails with the message the
-// client is to see.
-[[nodiscard]] Result<std::filesystem::path, std::string> output_path(const ConfigSource& config,
-                                                                    const Json& arguments,
-                                                                    std::string_view extension);
+// given, unclaimed), else a new name in the save folder, which is created:
+// the rendered file-name pattern, then " (2)", " (3)"... while the name or
+// its temporary twin exists, or another writer turns out to hold the twin.
+// The twin of the chosen name is claimed, so that no other writer picks it
+// before this one has written it. Fails with the message the client is to
+// see; a save folder or pattern holding a NUL character fails before
+// anything is created.
+[[nodiscard]] Result<OutputFile, std::string> output_path(const ConfigSource& config, const Json& arguments,
+                                                          std::string_view extension);
 
 // Everything cmd_capture is given, read from the arguments and the
 // settings, in the tool's order of checks.

@@ -135,7 +135,8 @@ Result<RecordArgs, std::string> read_record_args(const ConfigSource& config, con
   if (!out) return fail(std::move(out).error());
 
   RecordArgs args;
-  args.out = path_text(*out);
+  args.out = path_text(out->path);
+  args.out_claim = std::move(out->claim);
   args.target = std::move(*target);
 
   if (find_arg(arguments, "fps")) {
@@ -182,7 +183,7 @@ Json record_start_with(McpServer& server, const Json& arguments, RecordStep step
   if (first && std::holds_alternative<RecordingStarted>(*first)) {
     const std::filesystem::path given = path_from_utf8(args->out);
     auto absolute = absolute_path_by_text(given);
-    const std::filesystem::path path = absolute ? *absolute : given;
+    const std::filesystem::path path = absolute ? without_trailing_separators(*absolute) : given;
     Json started = Json::object();
     started["event"] = "started";
     started["id"] = id;

@@ -57,6 +57,7 @@ CliResult<RecordSummary> cmd_record(Platform& platform, const RecordArgs& args, 
   RecordRequest request;
   request.max_seconds = args.max_seconds;
   request.out = path_from_utf8(args.out);  // the recorder makes it absolute
+  request.out_claim = args.out_claim;
   request.fps = args.fps;
   request.cursor = args.cursor;
   return record_to_file(platform, *source, *target, request, id, stop, started, pacer);

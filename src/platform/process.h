@@ -12,6 +12,12 @@ namespace vexlo {
 // Windows backend reads the process command line instead.
 OsArgs process_arguments(int argc, char** argv);
 
+// From here on, a write to a pipe whose reader has gone fails with an error
+// (which each writer handles as it does any failed write) instead of ending
+// the process (SIGPIPE on Linux; Windows has no such signal). The program
+// entries call it first.
+void ignore_broken_pipe_signal();
+
 // Attaches the process to its parent's console when standard output or
 // standard error is not usable; true when it attached. (No-op elsewhere.)
 bool attach_parent_console();

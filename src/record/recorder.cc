@@ -5,7 +5,6 @@
 #include <thread>
 
 #include "paths.h"
-#include "file_names.h"
 
 namespace vexlo {
 namespace {
@@ -22,9 +21,10 @@ struct Recorded {
 
 // Everything from starting the source to the rename; the caller cleans up.
 CliResult<Recorded> record_into(Platform& platform, const RecordSource& source, const RecordRequest& request,
-                                const std::filesystem::path& absolute, const std::filesystem::path& temporary,
-                                const std::string& id, const StopCheck& stop, const StartedNotifier& started,
-                                Pacer& pacer) {
+                                TwinClaim& claim, const std::string& id, const StopCheck& stop,
+                                const StartedNotifier& started, Pacer& pacer) {
+  const std::filesystem::path& absolute = claim.target();
+  const std::filesystem::path& temporary = claim.twin();
   auto started_source = platform.start_source(source, request.cursor);
   if (!started_source) return fail(std::move(started_source).error());
   std::unique_ptr<FrameSource> frames = std::move(started_source).value();
@@ -56,6 +56,7 @@ CliResult<Recorded> record_into(Platform& platform, const RecordSource& source, 
   std::error_code error;
   std::filesystem::rename(temporary, absolute, error);
   if (error) return fail(write_error_text(absolute, error));
+  claim.renamed();
   return Recorded{*written, width, height};
 }
 
@@ -64,30 +65,37 @@ CliResult<Recorded> record_into(Platform& platform, const RecordSource& source, 
 CliResult<RecordSummary> record_to_file(Platform& platform, const RecordSource& source, const CaptureTarget& target,
                                         const RecordRequest& request, const std::string& id, const StopCheck& stop,
                                         const StartedNotifier& started, Pacer& pacer) {
+  // Cut at the NUL, the path would name another file.
+  if (holds_nul(request.out)) return fail(could_not_write(request.out, kNulInPath));
   auto absolute = absolute_path_by_text(request.out);
   if (!absolute) {
     return fail(CliError(path_text(request.out) + ": " + absolute.error().joined(), kExitFailed));
   }
-  const std::filesystem::path temporary = temp_path_for(*absolute);
+  const std::filesystem::path file = without_trailing_separators(*absolute);
+  auto claimed = claim_twin(file, request.out_claim);
+  if (!claimed) return fail(std::move(claimed).error().error);
+  const std::shared_ptr<TwinClaim> claim = std::move(claimed).value();
 
   std::optional<WindowInfo> restored;
   if (const auto* window = std::get_if<RecordSource::Window>(&source.value); window && window->window.minimized) {
     auto shown = platform.restore(window->window);
-    if (!shown) return fail(std::move(shown).error());
+    if (!shown) {
+      claim->abandon();
+      return fail(std::move(shown).error());
+    }
     std::this_thread::sleep_for(kRestoreSettle);
     restored = window->window;
   }
 
-  auto recorded = record_into(platform, source, request, *absolute, temporary, id, stop, started, pacer);
+  auto recorded = record_into(platform, source, request, *claim, id, stop, started, pacer);
 
   if (restored) platform.minimize(*restored);
   if (!recorded) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
+    claim->abandon();
     return fail(std::move(recorded).error());
   }
   RecordSummary summary;
-  summary.report = capture_report(*absolute, recorded->width, recorded->height, target);
+  summary.report = capture_report(file, recorded->width, recorded->height, target);
   summary.id = id;
   summary.frames = recorded->frames.frames;
   summary.seconds = recorded->frames.seconds;

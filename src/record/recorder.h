@@ -17,12 +17,14 @@
 #include "record/pacer.h"
 #include "record/record_frames.h"
 #include "record/stop_events.h"
+#include "twin_claim.h"
 
 namespace vexlo {
 
 struct RecordRequest {
   std::optional<double> max_seconds;  // absent: no time limit
   std::filesystem::path out;          // the final MP4 file, as given
+  std::shared_ptr<TwinClaim> out_claim;  // its twin, when already claimed
   uint32_t fps = 30;                  // 1 to 60 from callers; 0 counts as 1 in divisions
   bool cursor = false;                // capture the mouse pointer
 };
@@ -45,7 +47,10 @@ using StartedNotifier = std::function<void(const std::string& id)>;
 // frame limit, `stop`, or the source's end). A minimized window is restored
 // first (and minimized again afterwards, whatever the outcome). The output
 // file is replaced only when everything succeeded; on failure the temporary
-// twin is removed. Failures of the platform pass through unchanged; the
+// twin is removed. The twin is claimed (or its claim taken over from the
+// request) before anything else happens, so a second recording to the same
+// file fails at once. A trailing separator of the output path is no part of
+// the file's name. Failures of the platform pass through unchanged; the
 // recorder's own have code 1. `target` only describes the file in the
 // summary. The callbacks and pacer are borrowed for the call; the platform
 // is used from the calling thread only.

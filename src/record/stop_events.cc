@@ -36,4 +36,8 @@ CliError not_finished_error(std::string_view id, std::chrono::nanoseconds timeou
                   kExitFailed);
 }
 
+CliError ended_unfinished_error(std::string_view id) {
+  return CliError("recording " + std::string(id) + " ended without finishing its file", kExitFailed);
+}
+
 }  // namespace vexlo

@@ -35,6 +35,9 @@ std::string stop_event_name(std::string_view id, std::string_view suffix);
 // s" (code 1) with the timeout's whole seconds.
 CliError no_recording_error(std::string_view id);
 CliError not_finished_error(std::string_view id, std::chrono::nanoseconds timeout);
+// Where the system can tell that the recording process ended without
+// setting done: "recording <id> ended without finishing its file" (code 1).
+CliError ended_unfinished_error(std::string_view id);
 
 // The stop and done events of one recording, as the recording process holds
 // them. Copies share the same events. Held by the recording process from
@@ -61,8 +64,9 @@ void close_stop_events(StopEvents& events);
 
 // Sets the stop event of recording `id` and waits up to `timeout` for its
 // done event. Fails with no_recording_error when the events cannot be
-// opened, or not_finished_error when done is not set in time (the stop event
-// stays set). Any thread, any process of the session.
+// opened, not_finished_error when done is not set in time (the stop event
+// stays set), or ended_unfinished_error when the recording process is seen
+// to end without setting done. Any thread, any process of the session.
 [[nodiscard]] CliStatus request_stop(const std::string& id, std::chrono::nanoseconds timeout);
 
 }  // namespace vexlo

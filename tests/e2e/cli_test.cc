@@ -1,8 +1,13 @@
 // The built programs, run as a user runs them.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "automation/grammar.h"
+#include "record/stop_events.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_window.h"
 
 namespace vexlo {
 namespace {
@@ -63,6 +68,38 @@ TEST(CliProgram, InvalidUnicodeReachesTheParserAsReplacement) {
                                               "--out", "x.txt"});
   EXPECT_EQ(title.exit_code, 64);
   EXPECT_EQ(title.err.substr(0, title.err.find('\n')), "vexlo: the output file must end in .png: `x.txt`");
+}
+
+// `vexlo-cli windows --json | head -1`, once head has gone: the failed
+// write is ignored, as every failed write of a command is, and does not end
+// the process.
+TEST(CliProgram, AReaderThatHasGoneEndsNothing) {
+  test::ProcessOptions gone;
+  gone.stdout_reader_gone = true;
+  for (const std::string& program : {cli_path(), gui_path()}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"windows", "--json"}}) {
+      const auto result = run_process(program, args, {}, gone);
+      EXPECT_EQ(result.exit_code, 0) << program << " " << args[0] << ": " << result.err;
+    }
+  }
+}
+
+// --delay-ms of 2^63 or more is no negative wait: the capture waits.
+TEST(CliProgram, AnEndlessDelayWaits) {
+  const std::string title = "Delayed #" + std::to_string(current_process_id());
+  auto window = test::TestWindow::open({"--title", title});
+  ASSERT_TRUE(window);
+  const auto dir = test::fresh_test_dir("vexlo_cli_delay");
+  for (const std::string delay : {"9223372036854775808", "18446744073709551615"}) {
+    const auto out = dir / "late.png";
+    auto capture = test::Child::start(cli_path(), {"capture", "--window", title, "--out", out.string(), "--delay-ms", delay});
+    // Waiting: it has not ended, so it has neither captured nor failed.
+    EXPECT_FALSE(capture->wait_for(std::chrono::seconds(2))) << delay << ": " << capture->err();
+    EXPECT_FALSE(std::filesystem::exists(out));
+    capture->kill();
+    capture->wait_for(std::chrono::seconds(30));
+  }
+  test::remove_test_dir(dir);
 }
 
 TEST(CliProgram, NonAsciiArgumentsSurvive) {

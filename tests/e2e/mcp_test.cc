@@ -2,7 +2,13 @@
 // on standard output, until the input ends.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "record/stop_events.h"
 #include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/test_window.h"
 
 namespace vexlo {
 namespace {
@@ -88,6 +94,38 @@ TEST(McpProgram, AnswersEachRequestBeforeTheNextArrives) {
   child->close_stdin();
   EXPECT_EQ(child->wait_for(std::chrono::seconds(60)), 0);
   EXPECT_EQ(child->out(), ping_reply + R"({"id":2,"jsonrpc":"2.0","result":{}})" "\n");
+}
+
+// A client that goes away while a reply is being written ends the loop;
+// the server returns 0 as at the end of its input.
+TEST(McpProgram, AClientThatHasGoneEndsTheServerWithCodeZero) {
+  test::ProcessOptions gone;
+  gone.stdout_reader_gone = true;
+  for (const std::string& program : {cli_path(), gui_path()}) {
+    const auto result = run_process(program, {"mcp"}, R"({"id":1,"method":"ping"})" "\n", gone);
+    EXPECT_EQ(result.exit_code, 0) << program;
+    EXPECT_EQ(result.err, "") << program;
+  }
+}
+
+// delay_ms of 2^63 or more is no negative wait: the capture waits.
+TEST(McpProgram, AnEndlessDelayWaits) {
+  const std::string title = "Delayed MCP #" + std::to_string(current_process_id());
+  auto window = test::TestWindow::open({"--title", title});
+  ASSERT_TRUE(window);
+  const auto dir = test::fresh_test_dir("vexlo_mcp_delay");
+  const auto out = dir / "late.png";
+  auto server = test::Child::start(cli_path(), {"mcp"});
+  server->write_stdin(R"({"id":1,"method":"tools/call","params":{"name":"capture","arguments":{"window":)" +
+                      nlohmann::json(title).dump() + R"(,"out":)" + nlohmann::json(out.string()).dump() +
+                      R"(,"delay_ms":9223372036854775808}}})" "\n");
+  // Waiting: no answer yet, so it has neither captured nor failed.
+  EXPECT_FALSE(server->wait_for_out([](const std::string& text) { return !text.empty(); }, std::chrono::seconds(2)))
+      << server->out();
+  EXPECT_FALSE(std::filesystem::exists(out));
+  server->kill();
+  server->wait_for(std::chrono::seconds(30));
+  test::remove_test_dir(dir);
 }
 
 TEST(McpProgram, EmptyInputEndsAtOnce) {

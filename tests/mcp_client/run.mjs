@@ -54,12 +54,17 @@ const work = path.join(scratch, 'work');
 fs.mkdirSync(work);
 // The server reads the user's settings afresh: give it a home of its own
 // (no settings file, so desktop captures stay off and the save folder is
-// "Vexlo" there).
+// "Vexlo" there), and a runtime folder of its own for the stop sockets.
+const runtime = path.join(scratch, 'run');
+fs.mkdirSync(runtime, { mode: 0o700 });
 const serverEnv = {
   ...process.env,
   HOME: home,
   XDG_CONFIG_HOME: path.join(home, '.config'),
   XDG_DATA_HOME: path.join(home, '.local', 'share'),
+  XDG_STATE_HOME: path.join(home, '.local', 'state'),
+  XDG_CACHE_HOME: path.join(home, '.cache'),
+  XDG_RUNTIME_DIR: runtime,
 };
 delete serverEnv.XDG_PICTURES_DIR;
 

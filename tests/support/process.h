@@ -20,6 +20,9 @@ struct ProcessOptions {
   // Added to (or replacing in) the test's own environment.
   std::vector<std::pair<std::string, std::string>> env;
   std::string cwd;  // empty: the test's own
+  // Standard output is a pipe whose reading end is already closed, as for a
+  // program piped into one that has ended (`... | head -1`).
+  bool stdout_reader_gone = false;
 };
 
 struct ProcessResult {

@@ -64,6 +64,8 @@ TEST(WinFileNames, WindowsPaths) {
       {L"out\\shot", L"out\\shot.vexlo-tmp"},
       {L"C:\\", L"C:\\.vexlo-tmp"},
       {L"C:\\out\\..", L"C:\\out\\..\\.vexlo-tmp"},
+      {L"C:\\out\\ts.mp4\\", L"C:\\out\\ts.mp4.vexlo-tmp"},
+      {L"C:\\out\\ts.mp4/", L"C:\\out\\ts.mp4.vexlo-tmp"},
       {L"\\\\server\\share\\a.png", L"\\\\server\\share\\a.png.vexlo-tmp"},
   };
   for (const auto& c : temp_cases) EXPECT_EQ(temp_path_for(fs::path(c.target)).native(), c.temp);

@@ -237,6 +237,36 @@ TEST(WgcDevice, CopiesTheSubRectangleIntoTightRows) {
   }
 }
 
+ComRef<ID3D11Multithread> multithread_of(const CaptureDevice& capture) {
+  constexpr GUID kIid = {0x9b7e4e00, 0x342c, 0x4106, {0xa1, 0x9f, 0x4f, 0x27, 0x04, 0xf6, 0x89, 0xf0}};
+  return capture.context.query<ID3D11Multithread>(kIid);
+}
+
+bool multithread_protected(const CaptureDevice& capture) {
+  auto multithread = multithread_of(capture);
+  return multithread && multithread->GetMultithreadProtected();
+}
+
+// The capture system's threads and ours share the device: its multithread
+// protection is on from the start. (Windows makes a device without it;
+// Wine's devices always have it, so there the test only shows that the
+// switch is found.)
+TEST(WgcDevice, TheCaptureDeviceIsProtectedForManyThreads) {
+  auto plain = any_device();
+  ASSERT_TRUE(plain.ok()) << plain.error().joined();
+  ASSERT_TRUE(multithread_of(*plain)) << "Direct3D 11 offers ID3D11Multithread";
+  ASSERT_TRUE(enable_multithread_protection(*plain));
+  EXPECT_TRUE(multithread_protected(*plain));
+
+  auto capture = create_capture_device();
+  if (!capture) {
+    // Wine has no Windows Runtime twin of a Direct3D device.
+    EXPECT_EQ(capture.error().message(), "creating the Direct3D device");
+    return;
+  }
+  EXPECT_TRUE(multithread_protected(*capture));
+}
+
 TEST(WgcDevice, StagingTextureIsReusedWhileTheSizeStays) {
   auto device = any_device();
   ASSERT_TRUE(device.ok()) << device.error().joined();

@@ -50,10 +50,10 @@ struct RecordX11 : ::testing::Test {
   void TearDown() override { test::remove_test_dir(dir); }
 
   // Starts a recording and waits for its started line on stderr.
-  std::unique_ptr<Child> start(const std::vector<std::string>& args) {
+  std::unique_ptr<Child> start(const std::vector<std::string>& args, const test::ProcessOptions& options = {}) {
     std::vector<std::string> words{"record"};
     words.insert(words.end(), args.begin(), args.end());
-    auto child = Child::start(test::cli_path(), words);
+    auto child = Child::start(test::cli_path(), words, options);
     // Until the started line, or the end of a recording that failed first.
     for (int i = 0; i < 600; ++i) {
       if (child->wait_for_err([](const std::string& err) { return has_line(err, "recording started, id "); }, 100ms)) {
@@ -155,6 +155,54 @@ TEST_F(RecordX11, JsonStartedLineThenStopFromAnotherProcess) {
   EXPECT_EQ(again.exit_code, 2);
   EXPECT_EQ(again.out, "");
   EXPECT_EQ(again.err, "vexlo: no recording " + id + " is running\n");
+}
+
+// `vexlo-cli record --json ... | head -1`: once head has gone, the failed
+// writes are ignored; the recording goes on until it is stopped, finishes
+// its file and sets its done event.
+TEST_F(RecordX11, AReaderThatHasGoneStopsNothing) {
+  const std::filesystem::path out = dir / "piped.mp4";
+  test::ProcessOptions gone;
+  gone.stdout_reader_gone = true;
+  auto child = start({"--region", "100,100,320,240", "--allow-desktop", "--json", "--out", out.string()}, gone);
+  ASSERT_TRUE(child);
+  const std::string err = child->err();
+  const std::string lead = "vexlo: recording started, id ";
+  ASSERT_EQ(err.rfind(lead, 0), 0u) << err;
+  const std::string id = err.substr(lead.size(), err.find(';') - lead.size());
+
+  const auto stop = test::run_process(test::cli_path(), {"record", "--stop", id});
+  EXPECT_EQ(stop.exit_code, 0) << stop.err;
+  const auto code = child->wait_for(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << child->err();
+  EXPECT_EQ(child->err(), started_line(id));
+  expect_finished(out);
+}
+
+// Two recordings of one file: the second fails at once, and the first keeps
+// the file to itself.
+TEST_F(RecordX11, ASecondRecordingOfTheSameFileFailsAtOnce) {
+  const std::filesystem::path out = dir / "one.mp4";
+  auto first = start({"--monitor", "0", "--allow-desktop", "--fps", "10", "--json", "--out", out.string()});
+  ASSERT_TRUE(first);
+  const auto second = test::run_process(test::cli_path(), {"record", "--monitor", "1", "--allow-desktop",
+                                                           "--max-seconds", "60", "--out", out.string()});
+  EXPECT_EQ(second.exit_code, 1);
+  EXPECT_EQ(second.err, "vexlo: could not write " + out.string() +
+                            ": another recording or capture is already writing this file\n");
+  EXPECT_EQ(second.out, "");
+
+  first->signal(SIGINT);
+  const auto code = first->wait_for(30s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0) << first->err();
+  const std::string all = first->out();
+  const json report = json::parse(all.substr(all.find('\n') + 1), nullptr, false);
+  ASSERT_TRUE(report.is_object()) << all;
+  EXPECT_EQ(report["target"]["title"], "LEFT");
+  expect_finished(out);
+  EXPECT_EQ(probe(out)["streams"][0]["width"], 1920);
 }
 
 TEST_F(RecordX11, InterruptEndsItWithAFinishedFile) {

@@ -119,5 +119,25 @@ TEST(WindowsCommand, ListsTheTestWindowsInJsonAndText) {
   EXPECT_EQ(text.out.substr(text.out.size() - monitors.size()), monitors) << "monitors come after the windows";
 }
 
+// MCP clients start their servers without DISPLAY: the message says so and
+// how to give it, for the command line and the server's tools alike.
+TEST(WindowsCommand, WithoutDisplayTheMessageSaysHowToGiveIt) {
+  const std::string message =
+      "could not open the X display: DISPLAY is not set; give the program the desktop's display in its environment, "
+      "such as DISPLAY=:0 (an MCP client's configuration takes it under \"env\")";
+  test::ProcessOptions no_display;
+  no_display.env = {{"DISPLAY", ""}};
+  const auto listed = test::run_process(test::cli_path(), {"windows"}, {}, no_display);
+  EXPECT_EQ(listed.exit_code, 1);
+  EXPECT_EQ(listed.err, "vexlo: " + message + "\n");
+  EXPECT_EQ(listed.out, "");
+
+  const auto served = test::run_process(
+      test::cli_path(), {"mcp"}, R"({"id":1,"method":"tools/call","params":{"name":"list_windows"}})" "\n", no_display);
+  EXPECT_EQ(served.exit_code, 0);
+  EXPECT_EQ(served.out, R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":)" + json(message).dump() +
+                            R"(,"type":"text"}],"isError":true}})" "\n");
+}
+
 }  // namespace
 }  // namespace vexlo

@@ -96,7 +96,9 @@ Result<std::unique_ptr<SinkWriter>> create_sink_writer(const std::filesystem::pa
   if (!opened) {
     VEXLO_INFO(kMfLogTarget, "the hardware encoder would not take it (" + opened.error().joined() +
                                  "); using the software one");
-    remove_quietly(path);
+    // Not removed in between: the next attempt overwrites the file, and a
+    // file removed while its writer's claim holds it stays in the way until
+    // the claim lets go.
     opened = open_sink_writer(path, width, height, fps, false);
   }
   if (!opened) {

@@ -48,6 +48,8 @@ OsArgs process_arguments(int, char**) {
   return args;
 }
 
+void ignore_broken_pipe_signal() {}  // a write to a closed pipe fails with ERROR_NO_DATA
+
 bool attach_parent_console() {
   const bool out_usable = usable(GetStdHandle(STD_OUTPUT_HANDLE));
   const bool err_usable = usable(GetStdHandle(STD_ERROR_HANDLE));

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "callback_guard.h"
 #include "log.h"
 #include "platform/win/winrt_runtime.h"
 
@@ -21,8 +22,9 @@ template <class Interface, class Sender>
 class SlotHandler final : public Interface {
  public:
   using Body = void (*)(FrameSlot&, Sender*);
-  SlotHandler(std::shared_ptr<FrameSlot> slot, const GUID& iid, Body body)
-      : slot_(std::move(slot)), iid_(iid), body_(body) {}
+  // `failure` leads the warning when the body throws.
+  SlotHandler(std::shared_ptr<FrameSlot> slot, const GUID& iid, Body body, const char* failure)
+      : slot_(std::move(slot)), iid_(iid), body_(body), failure_(failure) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** result) override {
     if (!result) return E_POINTER;
@@ -41,7 +43,10 @@ class SlotHandler final : public Interface {
     return left;
   }
   HRESULT STDMETHODCALLTYPE Invoke(Sender* sender, IInspectable*) override {
-    body_(*slot_, sender);
+    // An exception must not reach the system that calls us, or the process
+    // ends: what threw (a 4K frame that cannot be allocated, say) is
+    // dropped, and the first time said in a warning.
+    run_guarded(warned_, kWgcLogTarget, failure_, [&] { body_(*slot_, sender); });
     return S_OK;  // a frame that could not be read is only logged
   }
 
@@ -50,6 +55,8 @@ class SlotHandler final : public Interface {
   std::shared_ptr<FrameSlot> slot_;
   GUID iid_;
   Body body_;
+  const char* failure_;
+  std::atomic<bool> warned_{false};
 };
 
 void on_item_closed(FrameSlot& slot, IGraphicsCaptureItem*) { wgc_on_item_closed(slot); }
@@ -166,12 +173,13 @@ Result<std::unique_ptr<CaptureSession>> wgc_start(const WgcItem& target, bool cu
 
   EventRegistrationToken token{};
   auto* arrived = new SlotHandler<IFrameArrivedHandler, IDirect3D11CaptureFramePool>(
-      capture->slot, kIidFrameArrivedHandler, &wgc_on_frame_arrived);
+      capture->slot, kIidFrameArrivedHandler, &wgc_on_frame_arrived, "a captured frame was dropped");
   hr = capture->frame_pool->add_FrameArrived(arrived, &token);
   arrived->Release();  // the pool keeps its own reference
   if (FAILED(hr)) return fail(com_error(hr));
   auto* closed =
-      new SlotHandler<IItemClosedHandler, IGraphicsCaptureItem>(capture->slot, kIidItemClosedHandler, &on_item_closed);
+      new SlotHandler<IItemClosedHandler, IGraphicsCaptureItem>(capture->slot, kIidItemClosedHandler, &on_item_closed,
+                                                                "the end of the capture was not handled");
   hr = capture->item->add_Closed(closed, &token);
   closed->Release();
   if (FAILED(hr)) return fail(com_error(hr));

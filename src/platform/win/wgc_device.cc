@@ -19,6 +19,9 @@ Result<ComRef<ID3D11Device>> create_d3d_device(D3D_DRIVER_TYPE driver_type) {
 
 namespace {
 
+// IID_ID3D11Multithread, which MinGW's import libraries do not define.
+constexpr GUID kIidD3D11Multithread = {0x9b7e4e00, 0x342c, 0x4106, {0xa1, 0x9f, 0x4f, 0x27, 0x04, 0xf6, 0x89, 0xf0}};
+
 Result<CaptureDevice> create_capture_device_unlabelled() {
   auto device = create_d3d_device(D3D_DRIVER_TYPE_HARDWARE);
   if (!device) device = create_d3d_device(D3D_DRIVER_TYPE_WARP);  // the hardware error is dropped
@@ -28,6 +31,7 @@ Result<CaptureDevice> create_capture_device_unlabelled() {
   capture.device = *device;
   capture.device->GetImmediateContext(capture.context.put());
   if (!capture.context) return fail(Error("the Direct3D device has no immediate context"));
+  enable_multithread_protection(capture);
 
   HRESULT hr = S_OK;
   auto dxgi = capture.device.query<IDXGIDevice>(kIidDxgiDevice, &hr);
@@ -44,6 +48,14 @@ Result<CaptureDevice> create_capture_device_unlabelled() {
 }
 
 }  // namespace
+
+bool enable_multithread_protection(CaptureDevice& capture) {
+  auto multithread = capture.context.query<ID3D11Multithread>(kIidD3D11Multithread);
+  if (!multithread) multithread = capture.device.query<ID3D11Multithread>(kIidD3D11Multithread);
+  if (!multithread) return false;
+  multithread->SetMultithreadProtected(TRUE);
+  return true;
+}
 
 Result<CaptureDevice> create_capture_device() {
   auto capture = create_capture_device_unlabelled();

@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <d3d11.h>
+#include <d3d11_4.h>
 
 #include <cstdint>
 #include <vector>
@@ -35,7 +36,13 @@ Result<ComRef<ID3D11Device>> create_d3d_device(D3D_DRIVER_TYPE driver_type);
 
 // A hardware device, else a WARP one ("creating the Direct3D device" over
 // WARP's error), with its immediate context and its Windows Runtime twin.
+// The device's multithread protection is on (where the system offers it).
 Result<CaptureDevice> create_capture_device();
+
+// The capture system's worker threads use the device as well as ours: its
+// own lock keeps them from meeting inside the immediate context. False when
+// the device does not offer it (it then goes on unprotected).
+bool enable_multithread_protection(CaptureDevice& capture);
 
 // The CPU-readable texture of that size in the source's format: the cached
 // one when its size matches, else a new one that replaces it.

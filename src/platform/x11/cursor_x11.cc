@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cursor_overlay.h"
+#include "platform/x11/x11_connection.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
@@ -16,7 +17,7 @@ namespace vexlo {
 
 Result<void> draw_cursor(RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y) {
   std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(nullptr), XCloseDisplay);
-  if (!display) return fail(Error("could not open the X display"));
+  if (!display) return fail(x11::no_display_error());
   return x11::draw_cursor_with(display.get(), bitmap, origin_x, origin_y);
 }
 

@@ -17,6 +17,10 @@ int hangup_pipe[2] = {-1, -1};
 // Async-signal-safe: an atomic store and a write(2).
 extern "C" void on_stop_signal(int) { stop_requested_flag.store(true); }
 
+// A handler that does nothing: the failed write returns EPIPE. Unlike
+// SIG_IGN it is not inherited by programs started from this process.
+extern "C" void on_broken_pipe_signal(int) {}
+
 extern "C" void on_hangup_signal(int) {
   stop_requested_flag.store(true);
   const char byte = 1;
@@ -49,6 +53,8 @@ OsArgs process_arguments(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) args.push_back(OsString::from_bytes(argv[i]));
   return args;
 }
+
+void ignore_broken_pipe_signal() { install_handler(SIGPIPE, on_broken_pipe_signal); }
 
 bool attach_parent_console() { return false; }
 

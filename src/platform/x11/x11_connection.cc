@@ -58,13 +58,20 @@ bool ErrorTrap::failed() {
   return first_error_ != 0;
 }
 
+Error no_display_error() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || name[0] == '\0') {
+    return Error(
+        "could not open the X display: DISPLAY is not set; give the program the desktop's display in its "
+        "environment, such as DISPLAY=:0 (an MCP client's configuration takes it under \"env\")");
+  }
+  return Error("could not open the X display " + std::string(name));
+}
+
 Result<std::unique_ptr<Connection>> Connection::open() {
   install_x_error_handler();
   Display* display = XOpenDisplay(nullptr);
-  if (!display) {
-    const char* name = std::getenv("DISPLAY");
-    return fail(Error(std::string("could not open the X display") + (name ? " " + std::string(name) : "")));
-  }
+  if (!display) return fail(no_display_error());
   return std::unique_ptr<Connection>(new Connection(display));
 }
 

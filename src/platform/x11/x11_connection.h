@@ -17,11 +17,16 @@
 
 namespace vexlo::x11 {
 
+// Why XOpenDisplay gave nothing, as the user reads it: "could not open the
+// X display" and the display's name, or, when DISPLAY is not set at all (an
+// MCP client starts its servers with a reduced environment), how to give it.
+Error no_display_error();
+
 // Owns its display. Used by one thread at a time; each Platform operation
 // opens its own, so no connection is shared between threads.
 class Connection {
  public:
-  // Fails with "could not open the X display" (and the display's name).
+  // Fails with no_display_error().
   static Result<std::unique_ptr<Connection>> open();
   ~Connection();
   Connection(const Connection&) = delete;

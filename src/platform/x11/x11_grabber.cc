@@ -85,7 +85,7 @@ class RootCapture {
     if (display_) return {};
     x11::install_x_error_handler();
     display_.reset(XOpenDisplay(nullptr));
-    if (!display_) return fail(Error("could not open the X display"));
+    if (!display_) return fail(x11::no_display_error());
     reader_ = std::make_unique<XImageReader>(display_.get());
     return {};
   }

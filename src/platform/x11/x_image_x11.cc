@@ -190,7 +190,7 @@ Result<void> XImageReader::read_shared(Drawable drawable, int32_t x, int32_t y, 
 
 Result<void> XImageReader::read_into(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,
                                      const PixelTarget& target) {
-  if (!display_) return fail(Error("could not open the X display"));
+  if (!display_) return fail(x11::no_display_error());
   if (width == 0 || height == 0) return {};
   if (try_shared_) {
     auto shared = read_shared(drawable, x, y, width, height, target);
@@ -208,7 +208,7 @@ Result<void> XImageReader::read_into(Drawable drawable, int32_t x, int32_t y, ui
 }
 
 Result<RgbaBitmap> XImageReader::read(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height) {
-  if (!display_) return fail(Error("could not open the X display"));
+  if (!display_) return fail(x11::no_display_error());
   if (width == 0 || height == 0) return RgbaBitmap{width, height, {}};
   RgbaBitmap out{width, height, allocate_pixels(size_t{width} * height * 4)};
   auto read = read_into(drawable, x, y, width, height, PixelTarget{out.pixels.data(), size_t{width} * 4, PixelOrder::Rgba});

@@ -65,7 +65,7 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 class WinChild final : public Child {
  public:
   WinChild(PROCESS_INFORMATION info, HANDLE in, HANDLE out, HANDLE err) : info_(info), in_(in) {
-    readers_.emplace_back([this, out] { pump(out, false); });
+    if (out) readers_.emplace_back([this, out] { pump(out, false); });
     readers_.emplace_back([this, err] { pump(err, true); });
   }
   ~WinChild() override {
@@ -169,10 +169,14 @@ std::unique_ptr<Child> Child::start(const std::string& program, const std::vecto
   CloseHandle(in_read);
   CloseHandle(out_write);
   CloseHandle(err_write);
+  if (options.stdout_reader_gone) {
+    CloseHandle(out_read);
+    out_read = nullptr;
+  }
   if (!ok) {
     ADD_FAILURE() << "could not start " << program << ": error " << GetLastError();
     CloseHandle(in_write);
-    CloseHandle(out_read);
+    if (out_read) CloseHandle(out_read);
     CloseHandle(err_read);
     return nullptr;
   }

@@ -19,7 +19,7 @@ namespace {
 class PosixChild final : public Child {
  public:
   PosixChild(pid_t pid, int in, int out, int err) : pid_(pid), in_(in) {
-    readers_.emplace_back([this, out] { pump(out, false); });
+    if (out >= 0) readers_.emplace_back([this, out] { pump(out, false); });
     readers_.emplace_back([this, err] { pump(err, true); });
   }
   ~PosixChild() override {
@@ -96,6 +96,14 @@ std::unique_ptr<Child> Child::start(const std::string& program, const std::vecto
   }
   // A child that exits before reading its input must not kill the test.
   ::signal(SIGPIPE, SIG_IGN);
+  // The child starts as from a shell: an ignored SIGPIPE would be inherited.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -124,15 +132,20 @@ std::unique_ptr<Child> Child::start(const std::string& program, const std::vecto
   argv.push_back(nullptr);
 
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   close(in[0]);
   close(out[1]);
   close(err[1]);
+  if (options.stdout_reader_gone) {
+    close(out[0]);
+    out[0] = -1;
+  }
   if (rc != 0) {
     ADD_FAILURE() << "could not start " << program << ": " << std::strerror(rc);
     close(in[1]);
-    close(out[0]);
+    if (out[0] >= 0) close(out[0]);
     close(err[0]);
     return nullptr;
   }

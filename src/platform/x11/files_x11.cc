@@ -1,0 +1,105 @@
+// Small-file reads and file claims on Linux: open(2) without blocking,
+// fstat(2) for the kind of file, flock(2) for the claim.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace vexlo {
+namespace {
+
+// Claims retried when the file keeps being renamed or removed under us.
+constexpr int kClaimAttempts = 8;
+
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+class FlockClaim final : public FileClaim {
+ public:
+  explicit FlockClaim(int fd) : fd_(fd) {}
+  ~FlockClaim() override { close(fd_); }  // closing the last descriptor lets the lock go
+
+ private:
+  int fd_;
+};
+
+std::string errno_text(int error) { return std::strerror(error); }
+
+}  // namespace
+
+Result<std::string, FileReadError> read_small_regular_file(const std::filesystem::path& path, size_t max_bytes) {
+  // O_NONBLOCK: opening a pipe must not wait for a writer.
+  const Descriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) {
+    const int error = errno;
+    if (error == ENOENT || error == ENOTDIR) return fail(FileReadError{FileReadError::kMissing, errno_text(error)});
+    // A socket refuses to be opened at all; it is still no file.
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+      return fail(FileReadError{FileReadError::kNotRegular, "not a regular file"});
+    }
+    return fail(FileReadError{FileReadError::kUnreadable, errno_text(error)});
+  }
+  struct stat info {};
+  if (fstat(file.get(), &info) != 0) return fail(FileReadError{FileReadError::kUnreadable, errno_text(errno)});
+  // A folder cannot be read as a file, as on Windows.
+  if (S_ISDIR(info.st_mode)) return fail(FileReadError{FileReadError::kUnreadable, errno_text(EISDIR)});
+  if (!S_ISREG(info.st_mode)) return fail(FileReadError{FileReadError::kNotRegular, "not a regular file"});
+
+  std::string text;
+  char buffer[16384];
+  // One byte past the limit tells a file of exactly the limit from a larger one.
+  while (text.size() <= max_bytes) {
+    const size_t want = std::min(sizeof buffer, max_bytes + 1 - text.size());
+    const ssize_t n = read(file.get(), buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(FileReadError{FileReadError::kUnreadable, errno_text(errno)});
+    if (n == 0) return text;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return fail(FileReadError{FileReadError::kTooLarge, "larger than " + std::to_string(max_bytes) + " bytes"});
+}
+
+Result<std::unique_ptr<FileClaim>, FileClaimError> claim_file(const std::filesystem::path& path) {
+  for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
+    // Read-only is enough to lock; O_NONBLOCK keeps a pipe of that name from
+    // holding us up.
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return fail(FileClaimError{false, errno_text(errno)});
+    auto claim = std::make_unique<FlockClaim>(fd);
+    struct stat held {};
+    if (fstat(fd, &held) != 0) return fail(FileClaimError{false, errno_text(errno)});
+    if (!S_ISREG(held.st_mode)) return fail(FileClaimError{false, "not a regular file"});
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return fail(FileClaimError{true, {}});
+      return fail(FileClaimError{false, errno_text(errno)});
+    }
+    // The holder before us may have renamed or removed the file between our
+    // open and our lock: then the lock is on a file the path no longer names.
+    struct stat named {};
+    if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+      return std::unique_ptr<FileClaim>(std::move(claim));
+    }
+  }
+  return fail(FileClaimError{false, "the file kept changing while it was being claimed"});
+}
+
+}  // namespace vexlo

@@ -1,0 +1,61 @@
+// The one right to write a target's temporary twin. Every writer that goes
+// through the twin (the automation captures, every recording) claims it
+// before its first byte and keeps the claim until the twin is renamed onto
+// the target or removed, so that two writers never share one twin and the
+// target is only ever replaced by one whole file.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "automation/cli_error.h"
+#include "platform/files.h"
+
+namespace vexlo {
+
+// Not copyable; shared by the writer and whoever claimed for it.
+class TwinClaim {
+ public:
+  TwinClaim(std::filesystem::path target, std::filesystem::path twin, std::unique_ptr<FileClaim> lock);
+  TwinClaim(const TwinClaim&) = delete;
+  TwinClaim& operator=(const TwinClaim&) = delete;
+  // Abandons the twin unless it was renamed.
+  ~TwinClaim();
+
+  const std::filesystem::path& target() const { return target_; }  // absolute
+  const std::filesystem::path& twin() const { return twin_; }
+
+  // The twin has become the target: the claim goes, the files stay.
+  void renamed();
+  // The write failed: the twin is removed (a failure to remove it is
+  // ignored), then the claim goes. Does nothing once the claim has gone.
+  void abandon();
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path twin_;
+  std::unique_ptr<FileClaim> lock_;
+};
+
+struct TwinClaimFailure {
+  bool busy = false;  // a living writer holds the twin
+  CliError error;     // "could not write <target>: ...", code 1
+};
+
+// What a write to a path holding a NUL character fails with.
+inline constexpr std::string_view kNulInPath = "a file name cannot hold a NUL character";
+
+// Claims the twin of `target` (absolute, without a trailing separator),
+// creating the twin empty; `held`, when it is the claim of that same target,
+// is taken over instead. A twin left behind by a writer that has gone is
+// taken over. Fails, touching nothing, with "could not write <target>:
+// another recording or capture is already writing this file" while a
+// living writer holds the twin, with kNulInPath for a target holding a NUL
+// character, and with the system's text otherwise.
+[[nodiscard]] Result<std::shared_ptr<TwinClaim>, TwinClaimFailure> claim_twin(
+    const std::filesystem::path& target, std::shared_ptr<TwinClaim> held = nullptr);
+
+// "could not write <path>: <cause>", code 1.
+CliError could_not_write(const std::filesystem::path& path, std::string_view cause);
+
+}  // namespace vexlo
