@@ -1,0 +1,116 @@
+// vexlo.exe started as a user starts it, under Wine (which has no WebView2
+// Runtime): the tray application's start fails with its message and leaves
+// no window, a command still runs, and a second start hands over to a
+// running first instance.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "application_id.h"
+#include "shell/win/webview_runtime_win.h"
+#include "shell/win/wide_text.h"
+#include "support/process.h"
+#include "support/test_window.h"
+
+namespace vexlo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The top-level windows a process has now.
+std::vector<HWND> process_windows(DWORD pid) {
+  struct Search {
+    DWORD pid;
+    std::vector<HWND> found;
+  } search{pid, {}};
+  EnumWindows(
+      [](HWND hwnd, LPARAM data) {
+        auto* s = reinterpret_cast<Search*>(data);
+        DWORD owner = 0;
+        GetWindowThreadProcessId(hwnd, &owner);
+        if (owner == s->pid) s->found.push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+std::wstring class_of(HWND hwnd) {
+  wchar_t name[128] = {};
+  GetClassNameW(hwnd, name, 128);
+  return name;
+}
+
+bool runtime_installed() { return find_webview_runtime().ok(); }
+
+TEST(VexloStart, WithoutTheWebViewRuntimeTheStartFailsWithItsMessageAndMakesNoWindow) {
+  if (runtime_installed()) GTEST_SKIP() << "this system has the WebView2 Runtime: the tray application would start";
+  const std::vector<std::vector<std::string>> starts = {{}, {"--autostart"}, {"--autostart", "--autostart"}};
+  for (const auto& args : starts) {
+    auto child = test::Child::start(test::gui_path(), args);
+    const DWORD pid = static_cast<DWORD>(child->pid());
+    // While it runs, no page window ever appears and nothing is shown; only
+    // the hidden main window (and the system's hidden input-method window
+    // that comes with it) may exist for a moment.
+    std::optional<int> code;
+    std::vector<std::wstring> seen;
+    while (!(code = child->wait_for(10ms))) {
+      for (HWND hwnd : process_windows(pid)) {
+        if (IsWindowVisible(hwnd) || class_of(hwnd) == L"com.vexlo.screencap.page") seen.push_back(class_of(hwnd));
+      }
+    }
+    EXPECT_EQ(*code, 1) << args.size();
+    EXPECT_EQ(child->err(), std::string("Vexlo failed to start: ") + kWebViewRuntimeMissing + "\n") << args.size();
+    std::string classes;
+    for (const std::wstring& name : seen) classes += " " + narrow(name);
+    EXPECT_TRUE(seen.empty()) << args.size() << ":" << classes;
+    EXPECT_TRUE(process_windows(pid).empty());
+  }
+}
+
+TEST(VexloStart, ACommandLineStillRunsItsCommand) {
+  auto window = test::TestWindow::open({"--title", "Seen by vexlo.exe"});
+  ASSERT_TRUE(window);
+  const auto result = test::run_process(test::gui_path(), {"windows", "--json"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  const auto listing = nlohmann::json::parse(result.out, nullptr, false);
+  ASSERT_TRUE(listing.is_object()) << result.out;
+  bool found = false;
+  for (const auto& entry : listing["windows"]) found = found || entry["title"] == "Seen by vexlo.exe";
+  EXPECT_TRUE(found) << result.out;
+}
+
+TEST(VexloStart, ASecondStartHandsOverToTheRunningOneAndEndsWithZero) {
+  // The first instance: the shell's own single-instance facility in a helper.
+  auto first = test::Child::start(test::tool_path("instance_holder"), {"first", std::string(kApplicationId)});
+  ASSERT_TRUE(first->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
+      << first->out() << first->err();
+  size_t expected = 0;
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
+    const auto second = test::run_process(test::gui_path(), args, {}, {}, 60s);
+    EXPECT_EQ(second.exit_code, 0) << second.err;
+    EXPECT_EQ(second.err, "");
+    ++expected;
+    EXPECT_TRUE(first->wait_for_out(
+        [expected](const std::string& out) {
+          size_t count = 0;
+          for (size_t at = out.find("second start"); at != std::string::npos; at = out.find("second start", at + 1)) {
+            ++count;
+          }
+          return count == expected;
+        },
+        30s))
+        << first->out();
+  }
+  first->close_stdin();
+  EXPECT_EQ(first->wait_for(30s), 0);
+}
+
+}  // namespace
+}  // namespace vexlo
