@@ -153,10 +153,7 @@ Result<void, std::string> start_recording(const AppHandle& app, const RecordPick
     result.emplace(fail(std::move(created).error()));
   } else {
     events = std::move(*created);
-    RecordRequest request;
-    request.out = out;
-    request.fps = 30;
-    request.cursor = true;
+    const RecordRequest request{.max_seconds = std::nullopt, .out = out, .out_claim = nullptr, .fps = 30, .cursor = true};
     const StopCheck should_stop = [&stop, &events] { return recording_should_stop(*stop, *events); };
     const StartedNotifier started = [](const std::string& started_id) { log_recording_started(started_id); };
     std::unique_ptr<Pacer> pacer = a.services.make_pacer(std::chrono::steady_clock::now());
