@@ -300,6 +300,12 @@ void WebWindow::on_page_message(const std::string& text, void* message_value, vo
   auto* reply = static_cast<WebKitScriptMessageReply*>(reply_pointer);
   // The answer is built in the message's own context.
   JSCContext* context = jsc_value_get_context(static_cast<JSCValue*>(message_value));
+  // The first context is kept for the life of the process, and with it the
+  // script engine of this process: an engine torn down and made anew for
+  // every answer costs time, and its teardown trips the undefined-behaviour
+  // checker of our test build inside the engine's own library.
+  static JSCContext* kept = context ? JSC_CONTEXT(g_object_ref(context)) : nullptr;
+  (void)kept;
   PageCommand command;
   command.window = def_.label;
   nlohmann::json message = nlohmann::json::parse(text, nullptr, false);

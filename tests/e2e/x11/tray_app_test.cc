@@ -1,0 +1,263 @@
+// The real tray application on the X desktop, driven as a user drives it:
+// global shortcuts and drags through xdotool, the tray menu through a tray
+// host on the session's own bus, the settings page through its controls.
+// Each test runs in its own HOME, XDG folders and session bus.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+
+#include "support/decode.h"
+#include "support/pixels.h"
+#include "support/test_window.h"
+#include "support/x11/desktop_session.h"
+
+namespace vexlo {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Polls `check` every 50 ms for up to 60 s.
+bool eventually(const std::function<bool()>& check) {
+  for (int i = 0; i < 1200; ++i) {
+    if (check()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+struct TrayApp {
+  explicit TrayApp(std::string_view name) : session(name) {
+    tray = std::make_unique<test::TrayHost>(session);
+    save_dir = session.dir() / "shots";
+  }
+  ~TrayApp() {
+    if (app && !app->wait_for(0ms)) {
+      app->kill();
+      app->wait_for(20s);
+    }
+  }
+
+  fs::path config_file() const { return session.config_home() / "com.vexlo.screencap" / "config.json"; }
+  fs::path log_file() const { return session.state_home() / "com.vexlo.screencap" / "logs" / "vexlo.log"; }
+
+  // A settings file naming the test's save folder, shots saved straight
+  // there: no longer a first run.
+  void write_settings() {
+    fs::create_directories(config_file().parent_path());
+    std::ofstream(config_file()) << nlohmann::json{{"save_dir", save_dir.string()}, {"ask_where_to_save", false}}.dump();
+  }
+
+  // The program's environment. GTK, fontconfig and WebKit keep allocations
+  // for the life of the process, which the leak checker would report at
+  // every exit.
+  test::ProcessOptions options() const {
+    auto options = session.options();
+    options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    return options;
+  }
+
+  void start(std::vector<std::string> args = {}) {
+    app = test::Child::start(test::gui_path(), args, options());
+    ASSERT_TRUE(tray->wait_item()) << app->err();
+    ASSERT_TRUE(logged("hotkey record: Ctrl+Shift+PrintScreen -> registered")) << app->out() << app->err();
+  }
+
+  // Waits until the program's standard output holds `text`.
+  bool logged(const std::string& text, std::chrono::milliseconds timeout = 60s) {
+    return app->wait_for_out([&](const std::string& out) { return out.find(text) != std::string::npos; }, timeout);
+  }
+
+  std::string xdotool(const std::vector<std::string>& args) {
+    return test::run_process(kXdotool, args, {}, session.options(), 60s).out;
+  }
+  bool visible(const std::string& name) {
+    return !xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}).empty();
+  }
+  std::string geometry(const std::string& name) {
+    const std::string id = xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
+    return id.empty() ? "" : xdotool({"getwindowgeometry", id.substr(0, id.find('\n'))});
+  }
+  std::vector<fs::path> files(const std::string& extension) {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(save_dir, ec)) {
+      if (entry.path().extension() == extension) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  test::DesktopSession session;
+  std::unique_ptr<test::TrayHost> tray;
+  std::unique_ptr<test::Child> app;
+  fs::path save_dir;
+};
+
+TEST(TrayApp, FirstStartShowsSettingsAndThePageWelcomesTheUser) {
+  TrayApp t("tray_app");
+  t.start();
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo"); }));
+  // The log file holds the start-up lines.
+  const std::string log = read_file(t.log_file());
+  EXPECT_NE(log.find("][INFO][vexlo_lib] settings file: " + t.config_file().string() + "\n"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("][INFO][vexlo_lib] loaded: save_dir=\"\" ask_where_to_save=true format=png clipboard=true\n"),
+            std::string::npos)
+      << log;
+  for (const char* line : {"hotkey region: PrintScreen -> registered", "hotkey full: Shift+PrintScreen -> registered",
+                           "hotkey screen: Ctrl+PrintScreen -> registered",
+                           "hotkey record: Ctrl+Shift+PrintScreen -> registered"}) {
+    EXPECT_NE(log.find(std::string("][INFO][vexlo_lib] ") + line + "\n"), std::string::npos) << line;
+  }
+  EXPECT_FALSE(fs::exists(t.config_file()));
+
+  // The welcome section, shown on the first-run event, is the second stop
+  // of the keyboard: its "Start Vexlo when I sign in" saves through the
+  // page and writes the autostart entry.
+  std::this_thread::sleep_for(1s);  // past the first-run notice's own 400 ms
+  t.xdotool({"search", "--onlyvisible", "--name", "^Vexlo$", "windowactivate", "--sync"});
+  t.xdotool({"key", "--delay", "100", "Tab", "Tab", "Return"});
+  ASSERT_TRUE(eventually([&] { return fs::exists(t.config_file()); })) << t.app->out();
+  EXPECT_TRUE(eventually([&] {
+    const auto saved = nlohmann::json::parse(read_file(t.config_file()), nullptr, false);
+    return saved.is_object() && saved.value("autostart", false);
+  })) << read_file(t.config_file());
+  const auto entry = t.session.config_home() / "autostart" / "vexlo.desktop";
+  ASSERT_TRUE(eventually([&] { return fs::exists(entry); }));
+  EXPECT_NE(read_file(entry).find("\nExec=" + test::gui_path() + " --autostart\n"), std::string::npos);
+}
+
+TEST(TrayApp, SecondStartHandsOverAndQuitEndsTheFirst) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  t.start({"--autostart"});
+  // An autostart with settings keeps to the tray.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(t.visible("Vexlo"));
+  const auto second = test::run_process(test::gui_path(), {}, {}, t.options(), 60s);
+  EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_TRUE(eventually([&] { return t.visible("Vexlo"); }));
+
+  auto menu = t.tray->menu();
+  std::vector<std::string> labels;
+  for (const auto& entry : menu) labels.push_back(entry.value("type", "") == "separator" ? "-" : entry.value("label", ""));
+  EXPECT_EQ(labels, (std::vector<std::string>{"Capture region", "Capture all screens", "Capture this screen", "-",
+                                              "Record…", "-", "Settings…", "-", "Quit Vexlo"}));
+  EXPECT_EQ(t.tray->ask("title"), (nlohmann::json{{"title", "Vexlo — PrintScreen to capture"}}));
+  EXPECT_EQ(t.tray->ask("click Quit Vexlo"), (nlohmann::json{{"clicked", "Quit Vexlo"}}));
+  EXPECT_EQ(t.app->wait_for(60s), std::optional<int>(0)) << t.app->err();
+}
+
+TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  auto window = test::TestWindow::open({"--title", "vexlo colours", "--x", "400", "--y", "300", "--width", "300",
+                                        "--height", "200", "--color", "2060a0"});
+  ASSERT_TRUE(window);
+  t.start({"--autostart"});
+
+  // Shift+PrintScreen: the whole desktop, on the clipboard and in a file.
+  t.xdotool({"key", "shift+Print"});
+  ASSERT_TRUE(t.logged("saved ")) << t.app->out();
+  ASSERT_EQ(t.files(".png").size(), 1u);
+  const auto desktop = test::decode_image_file(t.files(".png")[0]);
+  ASSERT_TRUE(desktop);
+  EXPECT_EQ(desktop->width, 3840u);
+  EXPECT_EQ(desktop->height, 1080u);
+  EXPECT_TRUE(test::all_of(*desktop, 420, 320, 260, 160, {0x20, 0x60, 0xa0, 0xff}));
+  const auto targets = test::run_process("/usr/bin/xclip", {"-selection", "clipboard", "-o", "-t", "TARGETS"}, {},
+                                         t.session.options());
+  EXPECT_NE(targets.out.find("image/png\n"), std::string::npos) << targets.out;
+  fs::remove(t.files(".png")[0]);
+
+  // PrintScreen: the overlay over both monitors; Escape cancels.
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); }));
+  const std::string geometry = t.geometry("Vexlo selection");
+  EXPECT_NE(geometry.find("Position: 0,0"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Geometry: 3840x1080"), std::string::npos) << geometry;
+  t.xdotool({"key", "Escape"});
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(t.files(".png").empty());
+
+  // PrintScreen again, and a drag inside the window: a shot of the dragged
+  // size with the window's colour.
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); }));
+  t.xdotool({"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
+             "--sync", "570", "430", "mouseup", "1"});
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out();
+  ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+  const auto region = test::decode_image_file(t.files(".png")[0]);
+  EXPECT_EQ(region->width, 120u);
+  EXPECT_EQ(region->height, 80u);
+  EXPECT_TRUE(test::all_of(*region, {0x20, 0x60, 0xa0, 0xff}));
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+}
+
+// The id of the recording that the log announced last.
+std::string started_recording(const std::string& out) {
+  const std::string lead = "] recording ", tail = " started\n";
+  std::string id;
+  for (size_t at = out.find(lead); at != std::string::npos; at = out.find(lead, at + 1)) {
+    const size_t end = out.find('\n', at);
+    const std::string line = out.substr(at + lead.size(), end == std::string::npos ? std::string::npos : end - at - lead.size() + 1);
+    if (line.size() > tail.size() && line.ends_with(tail)) id = line.substr(0, line.size() - tail.size());
+  }
+  return id;
+}
+
+std::string ffprobe(const fs::path& file) {
+  return test::run_process("/usr/bin/ffprobe", {"-v", "error", "-select_streams", "v:0", "-show_entries",
+                                                "stream=codec_name,width,height", "-of", "csv=p=0", file.string()})
+      .out;
+}
+
+TEST(TrayApp, RecordsTheScreenUnderThePointerUntilStopped) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  t.start({"--autostart"});
+  for (const bool from_the_cli : {false, true}) {
+    const size_t before = t.files(".mp4").size();
+    const std::string logged_before = t.app->out();
+    t.xdotool({"mousemove", "--sync", "2500", "500"});
+    t.xdotool({"key", "ctrl+shift+Print"});
+    ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out() << t.app->err();
+    t.xdotool({"key", "space"});
+    ASSERT_TRUE(t.app->wait_for_out(
+        [&](const std::string& out) { return started_recording(out) != started_recording(logged_before); }, 60s))
+        << t.app->out();
+    const std::string id = started_recording(t.app->out());
+    EXPECT_TRUE(eventually([&] {
+      const auto menu = t.tray->menu();
+      return menu.size() > 4 && menu[4].value("label", "") == "Stop recording";
+    }));
+    std::this_thread::sleep_for(1s);
+    if (from_the_cli) {
+      const auto stopped = test::run_process(test::cli_path(), {"record", "--stop", id}, {}, t.session.options());
+      EXPECT_EQ(stopped.exit_code, 0) << stopped.err;
+    } else {
+      EXPECT_EQ(t.tray->ask("click Stop recording"), (nlohmann::json{{"clicked", "Stop recording"}}));
+    }
+    ASSERT_TRUE(t.logged("saved recording ")) << t.app->out();
+    ASSERT_TRUE(eventually([&] { return t.files(".mp4").size() == before + 1; }));
+    EXPECT_TRUE(eventually([&] {
+      const auto menu = t.tray->menu();
+      return menu.size() > 4 && menu[4].value("label", "") == "Record…";
+    }));
+  }
+  // Both files are H.264 of the right monitor.
+  for (const auto& file : t.files(".mp4")) EXPECT_EQ(ffprobe(file), "h264,1920,1080\n") << file;
+}
+
+}  // namespace
+}  // namespace vexlo
