@@ -135,6 +135,22 @@ TEST_F(StopSocketsX11, WithoutARuntimeFolderTheAbstractNameServes) {
   EXPECT_FALSE(fs::exists(socket_folder() / ("record." + id + ".stop")));
 }
 
+// A runtime folder too deep for a socket address: the recording still
+// starts, on the abstract name, and a requester finds it.
+TEST_F(StopSocketsX11, ARuntimeFolderTooLongForASocketUsesTheAbstractName) {
+  const fs::path deep = runtime / std::string(100, 'd');
+  fs::create_directories(deep);
+  fs::permissions(deep, fs::perms::owner_all);
+  setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
+  const std::string id = new_recording_id();
+  auto events = create_stop_events(id);
+  ASSERT_TRUE(events) << events.error().message;
+  set_done_event(*events);
+  EXPECT_TRUE(request_stop(id, 60s).ok());
+  EXPECT_TRUE(stop_event_is_set(*events));
+  close_stop_events(*events);
+}
+
 // A recording process that is killed (or crashes) never sets done: the
 // requester says what happened instead of blaming a wait it never made.
 TEST(StopEventsAcrossProcessesX11, ARecordingThatVanishesIsToldApart) {

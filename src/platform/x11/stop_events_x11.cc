@@ -202,7 +202,11 @@ CliResult<StopEvents> create_stop_events(const std::string& id) {
   };
   const SocketFolder folder = socket_folder(/*create=*/true);
   if (folder.error != 0) return fail(creation_error(folder.error));
-  const auto address = folder.path ? file_address(*folder.path, id) : abstract_address(id);
+  // A runtime folder whose path is too long for a socket address leaves the
+  // abstract name, which every requester tries after the file.
+  std::optional<SocketAddress> address;
+  if (folder.path) address = file_address(*folder.path, id);
+  if (!address) address = abstract_address(id);
   if (!address) return fail(creation_error(ENAMETOOLONG));
   auto state = std::make_shared<StopEvents::State>();
   state->listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -257,7 +261,7 @@ int connect_to_recording(const SocketAddress& address) {
 
 CliStatus request_stop(const std::string& id, std::chrono::nanoseconds timeout) {
   // The socket file first; the abstract name serves recordings made where
-  // there was no runtime folder.
+  // there was no runtime folder or its path did not fit a socket address.
   int fd = -1;
   if (const SocketFolder folder = socket_folder(/*create=*/false); folder.path) {
     if (const auto address = file_address(*folder.path, id)) fd = connect_to_recording(*address);
