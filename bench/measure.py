@@ -164,6 +164,11 @@ def main():
     args = parser.parse_args()
     if args.phase == "desktop":
         desktop_phase(args.cli, args.work, args.runs)
+    elif args.phase == "overlay":
+        from overlay import overlay_phase
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        build = os.path.dirname(os.path.dirname(os.path.abspath(args.cli)))
+        overlay_phase(build, root, args.work, args.runs, report)
     elif args.phase == "large":
         large_phase(args.cli, args.work, args.runs)
     else:

@@ -1,0 +1,116 @@
+"""The overlay phase of bench/run: PrintScreen to the overlay shown with its
+frozen picture, timed from outside on the X display that the phase set up.
+
+The real tray application runs as a user has it after sign-in: its own HOME
+and XDG folders, a session bus with a tray on it (tests/support/tray_host.py),
+a settings file (so this is not a first run) and "--autostart". The probe
+(overlay_probe) presses the key through XTest and watches the screen.
+"""
+import json
+import os
+import statistics
+import subprocess
+import time
+
+# Debian's flameshot with its daemon running, from the key to its overlay,
+# measured earlier on this kind of machine (the peer is not run here).
+REFERENCE = ("flameshot (daemon running)", 867.0)
+TARGET_MS = 150.0
+# Wallpaper spots of bench_desktop's picture, on both monitors of the
+# 7680x2160 desktop, clear of its windows and of the overlay's hint.
+POINTS = ["3000,1500", "100,2000", "5000,600", "7600,2100"]
+
+
+def wait_until(check, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if check():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def read(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+class TrayApp:
+    """vexlo with its bus and tray, each process ended by its own id."""
+
+    def __init__(self, build, root, work):
+        self.dir = os.path.join(work, "overlay")
+        folders = {name: os.path.join(self.dir, name) for name in ("home", "config", "state", "data", "cache", "runtime")}
+        for folder in folders.values():
+            os.makedirs(folder, exist_ok=True)
+        os.chmod(folders["runtime"], 0o700)
+        settings = os.path.join(folders["config"], "com.vexlo.screencap")
+        os.makedirs(settings, exist_ok=True)
+        with open(os.path.join(settings, "config.json"), "w", encoding="utf-8") as f:
+            json.dump({"ask_where_to_save": False, "save_dir": os.path.join(self.dir, "shots")}, f)
+        self.env = dict(os.environ, HOME=folders["home"], XDG_CONFIG_HOME=folders["config"],
+                        XDG_STATE_HOME=folders["state"], XDG_DATA_HOME=folders["data"],
+                        XDG_CACHE_HOME=folders["cache"], XDG_RUNTIME_DIR=folders["runtime"],
+                        NO_AT_BRIDGE="1", WEBKIT_A11Y_DISABLED="1", GTK_A11Y="none")
+        self.processes = []
+        try:
+            self.open(build, root)
+        except BaseException:
+            self.close()
+            raise
+
+    def open(self, build, root):
+        bus = self.start(["dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"],
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().decode().strip()
+        # Debian's Python: the tray host needs its D-Bus module.
+        tray = self.start(["/usr/bin/python3", os.path.join(root, "tests", "support", "tray_host.py")],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        if b'"ready"' not in tray.stdout.readline():
+            raise SystemExit("overlay phase: the tray host did not start")
+        self.out = os.path.join(self.dir, "vexlo.out")
+        with open(self.out, "wb") as out:
+            self.start([os.path.join(build, "vexlo", "vexlo"), "--autostart"], stdout=out, stderr=subprocess.STDOUT)
+        if not wait_until(lambda: "hotkey region: PrintScreen -> registered" in read(self.out), 60):
+            raise SystemExit("overlay phase: vexlo did not register PrintScreen:\n" + read(self.out))
+
+    def start(self, args, **streams):
+        process = subprocess.Popen(args, env=self.env, **streams)
+        self.processes.append(process)
+        return process
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+def overlay_phase(build, root, work, runs, report):
+    probe = os.path.join(build, "bench", "overlay_probe")
+    app = TrayApp(build, root, work)
+    try:
+        # Settled as after sign-in: the windows built and their pages loaded.
+        time.sleep(2)
+        args = [probe, "--runs", str(runs + 1)]
+        for point in POINTS:
+            args += ["--point", point]
+        done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=app.env)
+        if done.returncode != 0:
+            raise SystemExit(f"overlay_probe failed: {done.stderr.decode(errors='replace')}\n{read(app.out)[-3000:]}")
+    finally:
+        app.close()
+    shown, painted = [], []
+    for line in done.stdout.decode().splitlines():
+        words = line.split()
+        shown.append(float(words[3]))
+        painted.append(float(words[5]))
+    print(f"  {'overlay, first press after start':<40} {painted[0]:9.1f} ms  (window shown at {shown[0]:.1f})")
+    report("overlay PrintScreen to picture (warm)", painted[1:], reference=REFERENCE, target=TARGET_MS)
+    print(f"  {'  window shown (warm)':<40} {statistics.median(shown[1:]):9.1f} ms")

@@ -1,0 +1,185 @@
+// Times the screenshot overlay from the outside, as a user sees it. Before
+// each press it paints a small square of a new colour on the desktop at
+// every watched point, so that a picture left over from an earlier frame
+// cannot pass for the new one; then it presses the region shortcut through
+// XTest and reads the screen (the root window's pixels) at those points
+// until each shows its square dimmed by the overlay's veil. Escape cancels,
+// and the next press waits until the desktop is back.
+//
+//   overlay_probe --runs N --point X,Y [--point X,Y ...]
+//
+// Prints one line per press: "press I shown MS painted MS", where shown is
+// the first moment any point changed (the window mapped, painted or not)
+// and painted the moment every point showed its dimmed square, both in
+// milliseconds from just before the key press. Exits with 1 when the
+// overlay did not appear (or go) within 10 s.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Colour {
+  int r = 0, g = 0, b = 0;
+  bool operator==(const Colour&) const = default;
+};
+
+struct Point {
+  int x = 0, y = 0;
+  Colour desktop;  // what the desktop shows there without a square
+};
+
+// Bright and far apart: any two in a row tell apart after dimming too.
+constexpr Colour kSquareColours[] = {{220, 70, 60}, {60, 210, 80}, {70, 90, 230}, {220, 210, 60}, {60, 200, 210},
+                                     {210, 70, 200}};
+constexpr int kSquare = 24;  // side in pixels, centred on the point
+
+Colour pixel(Display* d, Window root, int x, int y) {
+  XImage* image = XGetImage(d, root, x, y, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return {};
+  const unsigned long value = XGetPixel(image, 0, 0);
+  XDestroyImage(image);
+  return {static_cast<int>((value >> 16) & 0xff), static_cast<int>((value >> 8) & 0xff),
+          static_cast<int>(value & 0xff)};
+}
+
+// The colour under a black veil of some opacity between 0.2 and 0.8:
+// darker in every channel by about the same factor. Black (a window not
+// painted yet), white (a blank page), the colour itself and another
+// square's colour do not pass.
+bool dimmed(const Colour& live, const Colour& seen) {
+  const int live_sum = live.r + live.g + live.b, seen_sum = seen.r + seen.g + seen.b;
+  if (seen_sum * 10 < live_sum * 2 || seen_sum * 10 > live_sum * 8) return false;
+  const double factor = static_cast<double>(seen_sum) / live_sum;
+  for (const auto& [l, s] : {std::pair{live.r, seen.r}, {live.g, seen.g}, {live.b, seen.b}}) {
+    if (std::abs(l * factor - s) > 8) return false;
+  }
+  return true;
+}
+
+void press(Display* d, KeySym key) {
+  const KeyCode code = XKeysymToKeycode(d, key);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  XFlush(d);
+}
+
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Waits until every point shows what `wanted` says it should.
+template <typename Wanted>
+bool wait_points(Display* d, Window root, const std::vector<Point>& points, Wanted wanted) {
+  const Clock::time_point start = Clock::now();
+  while (Clock::now() - start < std::chrono::seconds(10)) {
+    bool all = true;
+    for (const Point& p : points) all = all && wanted(p, pixel(d, root, p.x, p.y));
+    if (all) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 5;
+  std::vector<Point> points;
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
+      runs = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--point") && i + 1 < argc) {
+      Point p;
+      if (std::sscanf(argv[++i], "%d,%d", &p.x, &p.y) != 2) return 64;
+      points.push_back(p);
+    } else {
+      std::fprintf(stderr, "usage: overlay_probe --runs N --point X,Y [--point X,Y ...]\n");
+      return 64;
+    }
+  }
+  if (points.empty()) return 64;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    std::fprintf(stderr, "overlay_probe: no X display\n");
+    return 1;
+  }
+  int event_base = 0, error_base = 0, major = 0, minor = 0;
+  if (!XTestQueryExtension(d, &event_base, &error_base, &major, &minor)) {
+    std::fprintf(stderr, "overlay_probe: the X server has no XTEST\n");
+    return 1;
+  }
+  const Window root = DefaultRootWindow(d);
+  // The pointer out of the way: the overlay draws guide lines through it.
+  XWarpPointer(d, None, root, 0, 0, 0, 0, 4, 4);
+  XSync(d, False);
+  for (Point& p : points) p.desktop = pixel(d, root, p.x, p.y);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  XSetSubwindowMode(d, gc, IncludeInferiors);
+  const bool verbose = std::getenv("OVERLAY_PROBE_VERBOSE") != nullptr;
+
+  for (int run = 1; run <= runs; ++run) {
+    const Colour square = kSquareColours[(run - 1) % std::size(kSquareColours)];
+    XSetForeground(d, gc, (static_cast<unsigned long>(square.r) << 16) | (square.g << 8) | square.b);
+    for (const Point& p : points) XFillRectangle(d, root, gc, p.x - kSquare / 2, p.y - kSquare / 2, kSquare, kSquare);
+    XSync(d, False);
+    if (!wait_points(d, root, points, [&](const Point&, Colour seen) { return seen == square; })) {
+      std::fprintf(stderr, "overlay_probe: press %d: the squares did not show\n", run);
+      return 1;
+    }
+
+    const Clock::time_point start = Clock::now();
+    press(d, XK_Print);
+    double shown = -1, painted = -1;
+    std::vector<Colour> last(points.size(), square);
+    // Polled every half millisecond: fine enough for the figure, light
+    // enough not to slow the X server down.
+    while (painted < 0) {
+      size_t changed = 0, ready = 0;
+      for (size_t i = 0; i < points.size(); ++i) {
+        const Colour seen = pixel(d, root, points[i].x, points[i].y);
+        if (verbose && !(seen == last[i])) {
+          std::printf("  %.2f point %zu: %d %d %d\n", since(start), i, seen.r, seen.g, seen.b);
+          last[i] = seen;
+        }
+        changed += !(seen == square);
+        ready += dimmed(square, seen);
+      }
+      if (changed && shown < 0) shown = since(start);
+      if (ready == points.size()) painted = since(start);
+      if (Clock::now() - start > std::chrono::seconds(10)) {
+        std::fprintf(stderr, "overlay_probe: press %d: no dimmed picture within 10 s (%zu of %zu points changed)\n",
+                     run, changed, points.size());
+        return 1;
+      }
+      if (painted < 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    std::printf("press %d shown %.2f painted %.2f\n", run, shown, painted);
+    std::fflush(stdout);
+
+    press(d, XK_Escape);
+    // The window gone, the desktop repaints its own background over the
+    // squares.
+    if (!wait_points(d, root, points, [](const Point& p, Colour seen) { return seen == p.desktop; })) {
+      std::fprintf(stderr, "overlay_probe: press %d: the overlay did not go within 10 s of Escape\n", run);
+      return 1;
+    }
+    // The application ends the frame after hiding the window: give it time
+    // before the next press, which it would otherwise ignore as a capture
+    // still in flight.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  XFreeGC(d, gc);
+  XCloseDisplay(d);
+  return 0;
+}
