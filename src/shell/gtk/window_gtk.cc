@@ -21,6 +21,16 @@ constexpr const char* kHostScript = R"JS((() => {
   'use strict';
   const handlers = window.webkit.messageHandlers;
   const listeners = new Map();
+  // A task of its own, through a message port: timers of a hidden page may
+  // be held back, messages are not.
+  const nextTask = () => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
   Object.defineProperty(window, '__vexloHostDispatch', {
     value(event, payload) {
       for (const handler of (listeners.get(event) || []).slice()) {
@@ -31,7 +41,11 @@ constexpr const char* kHostScript = R"JS((() => {
   const host = Object.freeze({
     invoke(command, args) {
       const message = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
-      return handlers.vexlo.postMessage(message).then((reply) => {
+      // Posted from a task of its own: a command sent while a key or button
+      // event is being handled then reaches the native side after WebKit's
+      // answer to that event. A window hidden before that answer (Escape
+      // ends the overlay) takes no keys any more once shown again.
+      return nextTask().then(() => handlers.vexlo.postMessage(message)).then((reply) => {
         const answer = JSON.parse(reply);
         if (answer.ok) return answer.value;
         throw answer.error;
@@ -43,7 +57,7 @@ constexpr const char* kHostScript = R"JS((() => {
       listeners.get(name).push(handler);
     },
     hideWindow() {
-      handlers.vexloWindow.postMessage('hide');
+      nextTask().then(() => handlers.vexloWindow.postMessage('hide'));
     },
     frameUrl: FRAME_URL,
   });

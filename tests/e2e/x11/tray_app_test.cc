@@ -186,6 +186,11 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_NE(geometry.find("Geometry: 3840x1080"), std::string::npos) << geometry;
   t.xdotool({"key", "Escape"});
   ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  // Shown again, the overlay still takes the keyboard: Escape cancels again.
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); }));
+  t.xdotool({"key", "Escape"});
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(t.files(".png").empty());
 
