@@ -45,10 +45,12 @@ function applyFrameMeta(meta) {
 }
 
 // Every load asks a new address, so no earlier picture is reused; the
-// window is shown once the picture is in, or failed to come.
+// window is shown once the picture is in, or failed to come. A loaded
+// picture is decoded before it is reported: the window then shows it at its
+// first paint instead of decoding it after being shown.
 function loadFrame() {
   const frame = $('frame');
-  frame.onload = reportReady;
+  frame.onload = () => frame.decode().then(reportReady, reportReady);
   frame.onerror = reportReady;
   frame.src = `${vexlo.frameUrl}?t=${Date.now()}`;
 }
