@@ -21,6 +21,7 @@ constexpr uint32_t kMaxChunk = 0x7fffffffu;
 
 struct Settings {
   int level;  // libdeflate's
+  int photo_level;  // for bands of mostly photographic rows
   int hint;   // the zlib header's level field: 0 fastest .. 3 slowest
   bool adaptive;  // a filter chosen per row; else None everywhere
   uint32_t min_band_rows;
@@ -29,15 +30,16 @@ struct Settings {
 };
 
 Settings settings_for(PngCompression compression) {
-  if (compression == PngCompression::Fast) return {1, 0, false, 32, 0, 1};
-  // libdeflate's level 7 searches as deep as zlib's default level (lazy
-  // matching, about a hundred candidates, matches of 130 bytes taken at
-  // once) and writes files at least as small, in about half the time. Its
-  // level 6 searches a third as deep and wrote text a tenth larger.
+  if (compression == PngCompression::Fast) return {1, 1, 0, false, 32, 0, 1};
+  // libdeflate's default level: about half zlib's time at its default
+  // level, and with the row filters smaller files of desktops and monitors
+  // than zlib made. Photographs (rows of small differences) lose more to
+  // its shallower search: their bands get level 7, which searches as deep
+  // as zlib's default level.
   // Each band after the first starts without history, which costs a few
   // hundred bytes: bands stay large (half a MiB of rows at least); two per
   // thread even out bands that take longer (photographs).
-  return {7, 2, true, 16, size_t{512} << 10, 2};
+  return {6, 7, 2, true, 16, size_t{512} << 10, 2};
 }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
@@ -111,12 +113,16 @@ void deflate_band(const Rows& rows, const Settings& settings, Band& band) {
   const size_t raw = size_t{band.rows} * line;
   std::vector<uint8_t> zeros(band.first_row == 0 && settings.adaptive ? rows.bytes() : 0);
   std::unique_ptr<uint8_t[]> filtered(new uint8_t[raw]);
+  uint32_t photographic = 0;  // rows that the chooser gave a predicting filter
   for (uint32_t r = 0; r < band.rows; ++r) {
     const uint32_t row = band.first_row + r;
-    rows.filtered(row, rows.filter_of(row, zeros.data()), zeros.data(), filtered.get() + r * line);
+    const PngFilter filter = rows.filter_of(row, zeros.data());
+    photographic += filter != PngFilter::None && filter != PngFilter::Up;
+    rows.filtered(row, filter, zeros.data(), filtered.get() + r * line);
   }
 
-  Compressor compressor(libdeflate_alloc_compressor(settings.level), libdeflate_free_compressor);
+  const int level = photographic * 2 > band.rows ? settings.photo_level : settings.level;
+  Compressor compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
   if (!compressor) {
     band.error = "the compressor could not start";
     return;

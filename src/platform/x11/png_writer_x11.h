@@ -12,8 +12,8 @@
 
 namespace vexlo::x11 {
 
-// Fast: the fastest level, filter None on every row. Default: the search
-// effort of zlib's default level and a filter chosen per row
+// Fast: the fastest level, filter None on every row. Default: libdeflate's
+// default level and a filter chosen per row
 // (choose_png_filter). Each band is compressed on its own and all but the
 // last are continued (continue_deflate_stream); the Adler-32 of the whole
 // stream is combined from the bands'. Fails when the compressor does, or
