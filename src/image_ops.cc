@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "parallel.h"
@@ -80,11 +81,26 @@ void in_row_bands(uint32_t rows, size_t cost_per_row, const std::function<void(u
   });
 }
 
+// A pixel's four channels as one value of the compiler's vector extension
+// (one register on the machines we build for).
+typedef float FourFloats __attribute__((vector_size(16)));
+
+inline FourFloats load_four(const float* values) {
+  FourFloats four;
+  std::memcpy(&four, values, sizeof four);
+  return four;
+}
+
 // Rounded half up and clamped, without a library call so that the loops
 // around it stay vector code (the sums are never negative: every weight is
 // at least 0).
 inline uint8_t to_byte(float value) {
-  return static_cast<uint8_t>(static_cast<int>(std::clamp(value + 0.5f, 0.0f, 255.0f)));
+  return static_cast<uint8_t>(static_cast<int32_t>(std::min(std::max(value + 0.5f, 0.0f), 255.0f)));
+}
+
+// A function of its own, so that the byte stores cannot alias the count.
+void floats_to_bytes(const float* in, uint8_t* out, size_t count) {
+  for (size_t i = 0; i < count; ++i) out[i] = to_byte(in[i]);
 }
 
 }  // namespace
@@ -194,45 +210,54 @@ RgbaBitmap resize_triangle(const RgbaBitmap& bitmap, uint32_t width, uint32_t he
   if (width == 0 || height == 0) return RgbaBitmap{width, height, {}};
   if (bitmap.width == 0 || bitmap.height == 0) return black_bitmap(width, height);
 
-  // Horizontal pass into floats (source rows x output columns), then the
-  // vertical pass into bytes; each pass in bands of rows on several
-  // threads, since every row is computed on its own.
+  // Each band of output rows, on a thread of its own, first resamples the
+  // source rows that it reads across into floats (a few rows more than the
+  // band, so neighbouring bands share a row or two), then those down into
+  // bytes: the floats stay small enough for the cache and are never
+  // zeroed.
   const Taps across = triangle_taps(bitmap.width, width);
-  std::vector<float> middle(size_t{bitmap.height} * width * 4);
-  const auto across_rows = [&](uint32_t first, uint32_t last) {
-    for (uint32_t row = first; row < last; ++row) {
-      const uint8_t* in = bitmap.pixels.data() + size_t{row} * bitmap.width * 4;
-      float* out = middle.data() + size_t{row} * width * 4;
-      for (uint32_t col = 0; col < width; ++col) {
-        float sum[4] = {0, 0, 0, 0};
-        const float* weight = &across.weights[size_t{col} * across.stride];
-        const uint8_t* pixel = in + size_t{across.first[col]} * 4;
-        for (uint32_t k = 0; k < across.count[col]; ++k, pixel += 4) {
-          for (int c = 0; c < 4; ++c) sum[c] += weight[k] * pixel[c];
-        }
-        std::memcpy(out + size_t{col} * 4, sum, sizeof sum);
-      }
-    }
-  };
-  in_row_bands(bitmap.height, size_t{bitmap.width} + width, across_rows);
-
   const Taps down = triangle_taps(bitmap.height, height);
   RgbaBitmap result{width, height, allocate_pixels(byte_size(width, height))};
   const size_t row_values = size_t{width} * 4;
-  const auto down_rows = [&](uint32_t first, uint32_t last) {
-    std::vector<float> sums(row_values);
-    for (uint32_t row = first; row < last; ++row) {
-      std::fill(sums.begin(), sums.end(), 0.0f);
-      const float* weight = &down.weights[size_t{row} * down.stride];
-      for (uint32_t k = 0; k < down.count[row]; ++k) {
-        const float* in = middle.data() + size_t{down.first[row] + k} * row_values;
-        for (size_t i = 0; i < row_values; ++i) sums[i] += weight[k] * in[i];
-      }
-      uint8_t* out = result.pixels.data() + size_t{row} * row_values;
-      for (size_t i = 0; i < row_values; ++i) out[i] = to_byte(sums[i]);
+  // One source row across: its bytes become floats first, so that each
+  // output pixel is a sum of whole four-channel pixels.
+  const size_t source_values = size_t{bitmap.width} * 4;
+  const auto across_row = [&](uint32_t row, float* source, float* out) {
+    const uint8_t* in = bitmap.pixels.data() + size_t{row} * bitmap.width * 4;
+    for (size_t i = 0; i < source_values; ++i) source[i] = in[i];
+    for (uint32_t col = 0; col < width; ++col) {
+      const float* weight = &across.weights[size_t{col} * across.stride];
+      const float* pixel = source + size_t{across.first[col]} * 4;
+      FourFloats sum{0, 0, 0, 0};
+      for (uint32_t k = 0; k < across.count[col]; ++k, pixel += 4) sum += weight[k] * load_four(pixel);
+      std::memcpy(out + size_t{col} * 4, &sum, sizeof sum);
     }
   };
-  in_row_bands(height, size_t{width} * down.stride, down_rows);
+  const auto band = [&](uint32_t first, uint32_t last) {
+    uint32_t top = bitmap.height, bottom = 0;  // the source rows read
+    for (uint32_t row = first; row < last; ++row) {
+      top = std::min(top, down.first[row]);
+      bottom = std::max(bottom, down.first[row] + down.count[row]);
+    }
+    std::unique_ptr<float[]> middle(new float[size_t{bottom - top + 1} * row_values + source_values]);
+    float* sums = middle.get() + size_t{bottom - top} * row_values;
+    float* source = sums + row_values;
+    for (uint32_t row = top; row < bottom; ++row) {
+      across_row(row, source, middle.get() + size_t{row - top} * row_values);
+    }
+    for (uint32_t row = first; row < last; ++row) {
+      std::fill(sums, sums + row_values, 0.0f);
+      const float* weight = &down.weights[size_t{row} * down.stride];
+      for (uint32_t k = 0; k < down.count[row]; ++k) {
+        const float* in = middle.get() + size_t{down.first[row] - top + k} * row_values;
+        for (size_t i = 0; i < row_values; ++i) sums[i] += weight[k] * in[i];
+      }
+      floats_to_bytes(sums, result.pixels.data() + size_t{row} * row_values, row_values);
+    }
+  };
+  // Per output row: its share of the source rows across, and its taps down.
+  const size_t across_cost = (size_t{bitmap.width} + width) * (bitmap.height / height + 1);
+  in_row_bands(height, across_cost + row_values * down.stride / 4, band);
   return result;
 }
 

@@ -174,6 +174,14 @@ TEST(PngFilter, ChoiceFollowsTheRowsContent) {
   std::vector<uint8_t> ramp_lighter = ramp;
   for (size_t i = 0; i < ramp_lighter.size(); i += 4) ramp_lighter[i] += 1;
   const std::vector<uint8_t> zeros(width * 4);
+  // A smooth wallpaper: steps of colour every 8 pixels, the row above the
+  // same but for one pixel in 32.
+  const std::vector<uint8_t> steps = row_of([](size_t x) { return static_cast<uint32_t>(x / 8 * 3) * 0x010101u; });
+  std::vector<uint8_t> steps_above = steps;
+  for (size_t i = 0; i < steps_above.size(); i += 32 * 4) steps_above[i + 1] ^= 0x40;
+  // Grain, the row above the same but for one pixel in 10.
+  std::vector<uint8_t> grain_above = grain;
+  for (size_t i = 0; i < grain_above.size(); i += 10 * 4) grain_above[i] ^= 0x11;
 
   const struct {
     const char* name;
@@ -187,6 +195,9 @@ TEST(PngFilter, ChoiceFollowsTheRowsContent) {
       {"grain repeated", grain, grain, PngFilter::Up},          // every difference to the row above is 0
       {"ramp", ramp, zeros, PngFilter::Sub},                    // every difference to the left is 1
       {"ramp under a ramp", ramp_lighter, ramp, PngFilter::Up}, // differences above: 1 in a quarter of the bytes
+      {"wallpaper steps", steps, steps_above, PngFilter::Up},  // breaks above a quarter as often as to the left
+      {"wallpaper steps under text", steps, text, PngFilter::None},
+      {"grain mostly repeated", grain, grain_above, PngFilter::Up},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(choose_png_filter(c.row.data(), c.above.data(), c.row.size()), c.want) << c.name;

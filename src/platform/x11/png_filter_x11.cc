@@ -39,14 +39,25 @@ void paeth_row(const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* 
   }
 }
 
-// Pixels (4-byte groups) that differ from the one to their left.
-size_t run_breaks(const uint8_t* row, size_t bytes) {
-  size_t breaks = 0;
-  for (size_t i = kPixel; i + kPixel <= bytes; i += kPixel) {
-    uint32_t left, here;
-    std::memcpy(&left, row + i - kPixel, kPixel);
+// Pixels (4-byte groups) that differ from the one to their left and from
+// the one above.
+struct Breaks {
+  size_t left = 0;
+  size_t above = 0;
+};
+
+Breaks count_breaks(const uint8_t* row, const uint8_t* above, size_t bytes) {
+  Breaks breaks;
+  for (size_t i = 0; i + kPixel <= bytes; i += kPixel) {
+    uint32_t here, up;
     std::memcpy(&here, row + i, kPixel);
-    breaks += left != here;
+    std::memcpy(&up, above + i, kPixel);
+    breaks.above += here != up;
+    if (i >= kPixel) {
+      uint32_t left;
+      std::memcpy(&left, row + i - kPixel, kPixel);
+      breaks.left += left != here;
+    }
   }
   return breaks;
 }
@@ -67,7 +78,12 @@ PngFilter choose_png_filter(const uint8_t* row, const uint8_t* above, size_t byt
   // A repeat of the row above filters to nothing at all.
   if (std::memcmp(row, above, bytes) == 0) return PngFilter::Up;
   const size_t pixels = bytes / kPixel;
-  if (run_breaks(row, bytes) * 2 < pixels) return PngFilter::None;
+  const Breaks breaks = count_breaks(row, above, bytes);
+  if (breaks.left * 2 < pixels || breaks.above * 2 < pixels) {
+    // Mostly runs, or mostly the row above: whichever breaks far less often
+    // (a smooth wallpaper changes along its rows more than down them).
+    return breaks.above * 2 < breaks.left ? PngFilter::Up : PngFilter::None;
+  }
   // Photographic rows are rare in screenshots, so trying each filter on the
   // whole row costs little overall. A small buffer on the stack, reused
   // slice by slice, keeps the work in the cache.

@@ -1,13 +1,16 @@
 #include "platform/x11/png_writer_x11.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "parallel.h"
 #include "platform/cpu.h"
+#include "platform/x11/deflate_blocks_x11.h"
 #include "platform/x11/png_filter_x11.h"
 
 namespace vexlo::x11 {
@@ -15,12 +18,11 @@ namespace {
 
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr uint32_t kMaxChunk = 0x7fffffffu;
-constexpr size_t kWindow = 32768;  // deflate's reach back
-// Rows handed to deflate at once: few calls, little memory.
-constexpr size_t kChunkBytes = size_t{256} << 10;
 
 struct Settings {
-  int level;
+  int level;  // libdeflate's
+  int photo_level;  // for bands of mostly photographic rows
+  int hint;   // the zlib header's level field: 0 fastest .. 3 slowest
   bool adaptive;  // a filter chosen per row; else None everywhere
   uint32_t min_band_rows;
   size_t min_band_bytes;  // of raw rows
@@ -28,12 +30,16 @@ struct Settings {
 };
 
 Settings settings_for(PngCompression compression) {
-  // Every band of the default setting ends its deflate block early and
-  // starts from a dictionary, which costs a few hundred bytes: its bands
-  // stay large (half a MiB of rows at least); two per thread even out
-  // bands that take longer (photographs).
-  if (compression == PngCompression::Fast) return {1, false, 32, 0, 1};
-  return {Z_DEFAULT_COMPRESSION, true, 16, size_t{512} << 10, 2};
+  if (compression == PngCompression::Fast) return {1, 1, 0, false, 32, 0, 1};
+  // libdeflate's default level: about half zlib's time at its default
+  // level, and with the row filters smaller files of desktops and monitors
+  // than zlib made. Photographs (rows of small differences) lose more to
+  // its shallower search: their bands get level 7, which searches as deep
+  // as zlib's default level.
+  // Each band after the first starts without history, which costs a few
+  // hundred bytes: bands stay large (half a MiB of rows at least); two per
+  // thread even out bands that take longer (photographs).
+  return {6, 7, 2, true, 16, size_t{512} << 10, 2};
 }
 
 void put_u32(std::vector<uint8_t>& out, uint32_t value) {
@@ -52,11 +58,9 @@ void put_chunk(std::vector<uint8_t>& out, const char type[4], const uint8_t* dat
   put_u32(out, static_cast<uint32_t>(crc));
 }
 
-// The zlib header for deflate with a 32 KiB window; the level hint follows
-// zlib's own (0 fastest .. 3 slowest), and the check bits make it a
-// multiple of 31.
-void zlib_header(int level, uint8_t out[2]) {
-  const int hint = level == Z_DEFAULT_COMPRESSION ? 2 : level < 2 ? 0 : level < 6 ? 1 : level == 6 ? 2 : 3;
+// The zlib header for deflate with a 32 KiB window and the setting's level
+// hint; the check bits make it a multiple of 31.
+void zlib_header(int hint, uint8_t out[2]) {
   const unsigned cmf = 0x78;
   unsigned flg = static_cast<unsigned>(hint) << 6;
   flg += 31 - (cmf * 256 + flg) % 31;
@@ -88,9 +92,8 @@ class Rows {
 };
 
 // One horizontal band deflated on its own: raw deflate data that ends on a
-// byte boundary (sync flush) or, for the last band, with the final block.
-// Bands joined in order form one valid deflate stream: a band refers back
-// only to rows before it, which the decoder has already produced.
+// byte boundary after an empty stored block or, for the last band, with
+// the final block. Bands joined in order form one valid deflate stream.
 struct Band {
   uint32_t first_row = 0;
   uint32_t rows = 0;
@@ -98,89 +101,56 @@ struct Band {
   bool last = false;
   std::unique_ptr<uint8_t[]> deflated;  // not value-initialised: only what is written is touched
   size_t size = 0;
-  uLong adler = 1;     // of the band's filtered rows
-  uLong idat_crc = 0;  // of "IDAT" and the band's chunk data
-  std::string error;   // empty on success
+  uint32_t adler = 1;     // of the band's filtered rows
+  uint32_t idat_crc = 0;  // of "IDAT" and the band's chunk data
+  std::string error;      // empty on success
 };
+
+using Compressor = std::unique_ptr<libdeflate_compressor, void (*)(libdeflate_compressor*)>;
 
 void deflate_band(const Rows& rows, const Settings& settings, Band& band) {
   const size_t line = rows.bytes() + 1;
+  const size_t raw = size_t{band.rows} * line;
   std::vector<uint8_t> zeros(band.first_row == 0 && settings.adaptive ? rows.bytes() : 0);
-
-  std::vector<PngFilter> filters(band.rows);
-  uint32_t filtered_rows = 0;
+  std::unique_ptr<uint8_t[]> filtered(new uint8_t[raw]);
+  uint32_t photographic = 0;  // rows that the chooser gave a predicting filter
   for (uint32_t r = 0; r < band.rows; ++r) {
-    filters[r] = rows.filter_of(band.first_row + r, zeros.data());
-    filtered_rows += filters[r] != PngFilter::None;
+    const uint32_t row = band.first_row + r;
+    const PngFilter filter = rows.filter_of(row, zeros.data());
+    photographic += filter != PngFilter::None && filter != PngFilter::Up;
+    rows.filtered(row, filter, zeros.data(), filtered.get() + r * line);
   }
-  // zlib's filtered-data strategy suits rows of small differences; runs and
-  // repeats (screenshots) compress better with the default one.
-  const int strategy = filtered_rows * 2 > band.rows ? Z_FILTERED : Z_DEFAULT_STRATEGY;
 
-  z_stream stream{};
-  if (deflateInit2(&stream, settings.level, Z_DEFLATED, -15, 8, strategy) != Z_OK) {
-    band.error = "zlib could not start";
+  const int level = photographic * 2 > band.rows ? settings.photo_level : settings.level;
+  Compressor compressor(libdeflate_alloc_compressor(level), libdeflate_free_compressor);
+  if (!compressor) {
+    band.error = "the compressor could not start";
     return;
   }
-  std::unique_ptr<z_stream, int (*)(z_stream*)> end_stream(&stream, deflateEnd);
-
-  std::vector<uint8_t> chunk;
-  if (!band.first) {
-    // The filtered rows just before the band, as far back as deflate reaches.
-    const uint32_t back = static_cast<uint32_t>(std::min<size_t>(band.first_row, (kWindow + line - 1) / line));
-    std::vector<uint8_t> zero_row(back == band.first_row && settings.adaptive ? rows.bytes() : 0);
-    chunk.resize(back * line);
-    for (uint32_t r = 0; r < back; ++r) {
-      const uint32_t row = band.first_row - back + r;
-      rows.filtered(row, rows.filter_of(row, zero_row.data()), zero_row.data(), chunk.data() + r * line);
-    }
-    const size_t keep = std::min(chunk.size(), kWindow);
-    if (deflateSetDictionary(&stream, chunk.data() + chunk.size() - keep, static_cast<uInt>(keep)) != Z_OK) {
-      band.error = "zlib refused the dictionary";
+  // Room for the zlib header before and the continuation after.
+  const size_t header = band.first ? 2 : 0;
+  const size_t bound = libdeflate_deflate_compress_bound(compressor.get(), raw);
+  band.deflated.reset(new uint8_t[header + bound + 8]);
+  uint8_t* stream = band.deflated.get() + header;
+  size_t size = libdeflate_deflate_compress(compressor.get(), filtered.get(), raw, stream, bound);
+  if (size == 0) {
+    band.error = "the picture could not be compressed";
+    return;
+  }
+  if (!band.last) {
+    // The compressor always ends its data with a final block; the bands
+    // after this one continue the stream.
+    const std::optional<DeflateTail> tail = find_deflate_tail(stream, size);
+    if (!tail) {
+      band.error = "the compressor wrote an unreadable stream";
       return;
     }
+    size = continue_deflate_stream(stream, *tail);
   }
-
-  const size_t raw = size_t{band.rows} * line;
-  const size_t capacity = deflateBound(&stream, raw) + 16;
-  band.deflated.reset(new uint8_t[capacity]);
-  size_t used = 0;
-  if (band.first) {
-    zlib_header(settings.level, band.deflated.get());
-    used = 2;
-  }
-  const uint32_t rows_per_chunk = static_cast<uint32_t>(std::max<size_t>(1, kChunkBytes / line));
-  chunk.resize(size_t{std::min(rows_per_chunk, band.rows)} * line);
-  uLong adler = adler32(0, nullptr, 0);
-  for (uint32_t r = 0; r < band.rows;) {
-    const uint32_t count = std::min(rows_per_chunk, band.rows - r);
-    for (uint32_t k = 0; k < count; ++k) {
-      rows.filtered(band.first_row + r + k, filters[r + k], zeros.data(), chunk.data() + k * line);
-    }
-    const size_t bytes = count * line;
-    adler = adler32_z(adler, chunk.data(), bytes);
-    r += count;
-    const int flush = r < band.rows ? Z_NO_FLUSH : band.last ? Z_FINISH : Z_SYNC_FLUSH;
-    stream.next_in = chunk.data();
-    stream.avail_in = static_cast<uInt>(bytes);
-    while (true) {
-      stream.next_out = band.deflated.get() + used;
-      stream.avail_out = static_cast<uInt>(std::min<size_t>(capacity - used, UINT32_MAX));
-      const int status = deflate(&stream, flush);
-      used = static_cast<size_t>(stream.next_out - band.deflated.get());
-      if (flush == Z_FINISH ? status == Z_STREAM_END : status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
-        break;
-      }
-      // More output to come needs room; anything else is a fault.
-      if (status != Z_OK || used == capacity) {
-        band.error = "zlib failed to compress the picture";
-        return;
-      }
-    }
-  }
-  band.size = used;
-  band.adler = adler;
-  band.idat_crc = crc32_z(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4), band.deflated.get(), used);
+  if (band.first) zlib_header(settings.hint, band.deflated.get());
+  band.size = header + size;
+  band.adler = libdeflate_adler32(1, filtered.get(), raw);
+  band.idat_crc = libdeflate_crc32(libdeflate_crc32(0, "IDAT", 4), band.deflated.get(), band.size);
 }
 
 }  // namespace

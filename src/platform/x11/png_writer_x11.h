@@ -1,6 +1,6 @@
 // The PNG writer of the Linux build: 8-bit RGBA, the picture cut into
-// horizontal bands that are filtered and deflated on several threads and
-// joined into one zlib stream.
+// horizontal bands that are filtered and deflated (libdeflate) on several
+// threads and joined into one zlib stream.
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,12 @@
 
 namespace vexlo::x11 {
 
-// Fast: zlib level 1, filter None on every row. Default: zlib's default
-// level (6) and a filter chosen per row (choose_png_filter). Each band
-// after the first starts with the 32 KiB of filtered rows before it as its
-// dictionary, so the bands compress about as well as one stream would.
-// Fails with zlib's error, or when the picture is empty or too large for a
-// PNG.
+// Fast: the fastest level, filter None on every row. Default: libdeflate's
+// default level and a filter chosen per row
+// (choose_png_filter). Each band is compressed on its own and all but the
+// last are continued (continue_deflate_stream); the Adler-32 of the whole
+// stream is combined from the bands'. Fails when the compressor does, or
+// when the picture is empty or too large for a PNG.
 Result<std::vector<uint8_t>> write_png(const RgbaBitmap& bitmap, PngCompression compression);
 
 // The first row of each band for a picture of width x height on `threads`

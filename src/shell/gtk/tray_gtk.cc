@@ -116,7 +116,13 @@ Result<void> TrayGtk::build() {
   }
   indicator_ = app_indicator_new(spec_.id.c_str(), icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   if (!indicator_) return fail(Error("could not build the tray icon"));
-  if (!icon_folder.empty()) app_indicator_set_icon_theme_path(indicator_, icon_folder.c_str());
+  if (!icon_folder.empty()) {
+    // Without a tray host the indicator falls back to a GtkStatusIcon, and
+    // that fallback reads past the end of the icon theme's search path
+    // unless the indicator's folder is already on it: put it there first.
+    gtk_icon_theme_append_search_path(gtk_icon_theme_get_default(), icon_folder.c_str());
+    app_indicator_set_icon_theme_path(indicator_, icon_folder.c_str());
+  }
   app_indicator_set_title(indicator_, spec_.tooltip.c_str());
 
   GtkWidget* menu = gtk_menu_new();

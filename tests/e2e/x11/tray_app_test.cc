@@ -35,8 +35,8 @@ bool eventually(const std::function<bool()>& check) {
 }
 
 struct TrayApp {
-  explicit TrayApp(std::string_view name) : session(name) {
-    tray = std::make_unique<test::TrayHost>(session);
+  explicit TrayApp(std::string_view name, bool with_tray_host = true) : session(name) {
+    if (with_tray_host) tray = std::make_unique<test::TrayHost>(session);
     save_dir = session.dir() / "shots";
   }
   ~TrayApp() {
@@ -67,7 +67,9 @@ struct TrayApp {
 
   void start(std::vector<std::string> args = {}) {
     app = test::Child::start(test::gui_path(), args, options());
-    ASSERT_TRUE(tray->wait_item()) << app->err();
+    if (tray) {
+      ASSERT_TRUE(tray->wait_item()) << app->err();
+    }
     ASSERT_TRUE(logged("hotkey record: Ctrl+Shift+PrintScreen -> registered")) << app->out() << app->err();
   }
 
@@ -207,6 +209,20 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_EQ(region->height, 80u);
   EXPECT_TRUE(test::all_of(*region, {0x20, 0x60, 0xa0, 0xff}));
   EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+}
+
+// A desktop without a tray host: the icon has nowhere to go, and the
+// program keeps running and answering its shortcuts.
+TEST(TrayApp, WithoutATrayHostTheShortcutsStillWork) {
+  TrayApp t("tray_app", /*with_tray_host=*/false);
+  t.write_settings();
+  t.start({"--autostart"});
+  std::this_thread::sleep_for(1s);  // the indicator gives up on the missing host at once
+  ASSERT_FALSE(t.app->wait_for(0ms)) << t.app->err();
+  t.xdotool({"key", "shift+Print"});
+  ASSERT_TRUE(t.logged("saved ")) << t.app->out() << t.app->err();
+  EXPECT_EQ(t.files(".png").size(), 1u);
+  EXPECT_FALSE(t.app->wait_for(0ms)) << t.app->err();
 }
 
 // The id of the recording that the log announced last.

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/startup.h"
 #include "application_id.h"
 #include "platform/known_folders.h"
 #include "shell/win/main_window_win.h"
@@ -25,24 +26,7 @@ AppDefinition test_app(const std::string& id) {
   app.product_name = "Vexlo";
   app.version = "0.3.0";
   app.application_id = id;
-  WindowDefinition settings;
-  settings.label = "settings";
-  settings.page = "index.html";
-  settings.title = "Vexlo";
-  settings.width = 620;
-  settings.height = 760;
-  settings.min_size = std::make_pair(520u, 560u);
-  settings.centre = true;
-  WindowDefinition overlay;
-  overlay.label = "overlay";
-  overlay.page = "overlay.html";
-  overlay.title = "Vexlo selection";
-  overlay.width = 800;
-  overlay.height = 600;
-  overlay.decorations = overlay.resizable = overlay.maximizable = overlay.minimizable = false;
-  overlay.focus = overlay.shadow = false;
-  overlay.always_on_top = overlay.skip_taskbar = true;
-  app.windows = {settings, overlay};
+  app.windows = window_definitions();
   app.content_security_policy = [](std::string_view origin) { return "img-src " + std::string(origin); };
   app.autostart_arguments = {"--autostart"};
   return app;

@@ -10,36 +10,16 @@
 #include <atomic>
 #include <thread>
 
+#include "app/startup.h"
 #include "shell/win/main_window_win.h"
 #include "win/shell/message_pump.h"
 
 namespace vexlo {
 namespace {
 
-WindowDefinition settings_definition() {
-  WindowDefinition settings;
-  settings.label = "settings";
-  settings.page = "index.html";
-  settings.title = "Vexlo";
-  settings.width = 620;
-  settings.height = 760;
-  settings.min_size = std::make_pair(520u, 560u);
-  settings.centre = true;
-  return settings;
-}
-
-WindowDefinition overlay_definition() {
-  WindowDefinition overlay;
-  overlay.label = "overlay";
-  overlay.page = "overlay.html";
-  overlay.title = "Vexlo selection";
-  overlay.width = 800;
-  overlay.height = 600;
-  overlay.decorations = overlay.resizable = overlay.maximizable = overlay.minimizable = false;
-  overlay.focus = overlay.shadow = false;
-  overlay.always_on_top = overlay.skip_taskbar = true;
-  return overlay;
-}
+// The application's own definitions, as the tray application makes them.
+WindowDefinition settings_definition() { return window_definitions().at(0); }
+WindowDefinition overlay_definition() { return window_definitions().at(1); }
 
 struct WindowFixture : ::testing::Test {
   void SetUp() override {
