@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/x11/x11_window_capture.h"
 #include "support/process.h"
 #include "support/test_window.h"
 #include "support/pixels.h"
@@ -120,6 +121,47 @@ TEST_F(X11Capture, WindowGivesItsOwnPixelsAlsoWhenCovered) {
   auto desktop = platform->capture_region(*window->rect, false);
   ASSERT_TRUE(desktop.ok()) << desktop.error().message;
   EXPECT_EQ(pixel(*desktop, width - 20, height - 20), kGreen);
+}
+
+TEST_F(X11Capture, WindowInPlainSightIsReadWithoutARedirect) {
+  auto reader = x11::WindowReader::open(x11::WindowRedirect::WhenCovered);
+  ASSERT_TRUE(reader.ok()) << reader.error().message();
+  auto shown = TestWindow::open({"--title", unique("In plain sight"), "--x", "1000", "--y", "300", "--width", "300",
+                                 "--height", "200", "--color", "e6dc14"});
+  ASSERT_TRUE(shown);
+  auto window = listed(shown->id(), 1000, 300);
+  ASSERT_TRUE(window && window->rect);
+  const uint32_t width = window->rect->width, height = window->rect->height;
+  const auto read = [&](const std::function<bool(const RgbaBitmap&)>& ready) {
+    return retry<std::optional<x11::WindowPicture>>(
+        [&]() -> std::optional<x11::WindowPicture> {
+          auto picture = (*reader)->read(static_cast<Window>(shown->id()), false);
+          if (!picture) return std::nullopt;
+          return std::move(*picture);
+        },
+        [&](const auto& p) { return p && ready(p->bitmap); });
+  };
+  const auto yellow_middle = [&](const RgbaBitmap& b) {
+    return b.width == width && b.height == height && all_of(b, width / 2 - 100, height - 90, 200, 70, kYellow);
+  };
+  auto plain = read(yellow_middle);
+  ASSERT_TRUE(plain && yellow_middle(plain->bitmap));
+  EXPECT_EQ(plain->x, window->rect->x);
+  EXPECT_EQ(plain->y, window->rect->y);
+  EXPECT_FALSE((*reader)->redirected()) << "nothing covers the window";
+
+  // A window over a corner of it: the reader redirects and still gives the
+  // window's own colour there.
+  auto over = TestWindow::open({"--title", unique("Over a corner"), "--x", "1200", "--y", "400", "--width", "300",
+                                "--height", "200", "--color", "1428d2"});
+  ASSERT_TRUE(over);
+  ASSERT_TRUE(listed(over->id(), 1200, 400));
+  const auto yellow_corner = [&](const RgbaBitmap& b) {
+    return b.width == width && b.height == height && all_of(b, width - 40, height - 30, 30, 20, kYellow);
+  };
+  auto covered = read(yellow_corner);
+  ASSERT_TRUE(covered && yellow_corner(covered->bitmap)) << "the covered corner shows the window's own colour";
+  EXPECT_TRUE((*reader)->redirected());
 }
 
 TEST_F(X11Capture, WindowFailures) {

@@ -46,7 +46,7 @@ class FailureNote {
 };
 
 Result<std::unique_ptr<FrameSource>> window_source(const WindowInfo& window, bool cursor) {
-  auto opened = WindowReader::open();
+  auto opened = WindowReader::open(WindowRedirect::AtOnce);
   if (!opened) return fail(std::move(opened).error());
   std::shared_ptr<WindowReader> reader = std::move(*opened);
   const Window id = static_cast<Window>(window.hwnd);

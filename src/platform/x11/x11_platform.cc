@@ -70,7 +70,7 @@ class X11Platform final : public Platform {
     static std::unique_ptr<x11::WindowReader>* kept = new std::unique_ptr<x11::WindowReader>;  // used until exit
     std::lock_guard lock(mutex);
     if (!*kept) {
-      auto reader = x11::WindowReader::open();
+      auto reader = x11::WindowReader::open(x11::WindowRedirect::WhenCovered);
       if (!reader) return fail(std::move(reader).error());
       *kept = std::move(*reader);
     }

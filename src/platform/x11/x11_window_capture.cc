@@ -1,11 +1,15 @@
 #include "platform/x11/x11_window_capture.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/extensions/Xcomposite.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/x11/cursor_x11.h"
 #include "platform/x11/x11_windows.h"
@@ -69,6 +73,71 @@ std::optional<Window> top_level_of(const Connection& x, Window window) {
   }
 }
 
+// A desktop rectangle, right and bottom edges excluded.
+struct Area {
+  int64_t left, top, right, bottom;
+  bool overlaps(const Area& other) const {
+    return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+  }
+};
+
+// Whether the screen shows the top-level window's own pixels everywhere in
+// `area`: no compositing manager runs (it may draw windows elsewhere, or
+// blended), the area lies on the root, and no viewable window stacked above
+// the top-level overlaps it. The questions about the windows above go out
+// together and are answered in one round trip.
+bool shown_on_screen(const Connection& x, Window top, const Area& area) {
+  Display* display = x.display();
+  ErrorTrap trap(display);
+  const std::string manager = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
+  if (XGetSelectionOwner(display, x.atom(manager.c_str())) != None) return false;
+
+  Window root = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, x.root(), &root, &parent, &children, &count)) return false;
+  const std::vector<Window> stack(children, children + count);  // bottom to top
+  if (children) XFree(children);
+  const auto at = std::find(stack.begin(), stack.end(), top);
+  if (at == stack.end()) return false;
+
+  xcb_connection_t* c = XGetXCBConnection(display);
+  const xcb_get_geometry_cookie_t root_geometry = xcb_get_geometry(c, static_cast<xcb_window_t>(x.root()));
+  struct Higher {
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+  };
+  std::vector<Higher> above;
+  for (auto it = at + 1; it != stack.end(); ++it) {
+    const auto id = static_cast<xcb_window_t>(*it);
+    above.push_back({xcb_get_window_attributes(c, id), xcb_get_geometry(c, id)});
+  }
+  bool shown = true;
+  if (xcb_get_geometry_reply_t* screen = xcb_get_geometry_reply(c, root_geometry, nullptr)) {
+    shown = area.left >= 0 && area.top >= 0 && area.right <= screen->width && area.bottom <= screen->height;
+    std::free(screen);
+  } else {
+    shown = false;
+  }
+  // Every reply is collected, also after the answer is known.
+  for (const Higher& window : above) {
+    xcb_get_window_attributes_reply_t* attributes = xcb_get_window_attributes_reply(c, window.attributes, nullptr);
+    xcb_get_geometry_reply_t* geometry = xcb_get_geometry_reply(c, window.geometry, nullptr);
+    // A window gone since the list covers nothing; an input-only one has no
+    // pixels.
+    if (attributes && geometry && attributes->map_state == XCB_MAP_STATE_VIEWABLE &&
+        attributes->_class != XCB_WINDOW_CLASS_INPUT_ONLY) {
+      const int64_t border = geometry->border_width;
+      const Area covers{geometry->x, geometry->y, geometry->x + geometry->width + 2 * border,
+                        geometry->y + geometry->height + 2 * border};
+      if (covers.overlaps(area)) shown = false;
+    }
+    std::free(attributes);
+    std::free(geometry);
+  }
+  return shown;
+}
+
 // The rectangle of a drawable of another depth than the screen's (an ARGB
 // window), through XGetImage, opaque.
 Result<RgbaBitmap> read_other_depth(Display* display, Drawable drawable, const XWindowAttributes& attributes,
@@ -91,13 +160,17 @@ WindowReadError error(std::string message) { return {Error(std::move(message)), 
 
 }  // namespace
 
-Result<std::unique_ptr<WindowReader>> WindowReader::open() {
-  auto redirected = redirect_top_levels();
-  if (!redirected) return fail(std::move(redirected).error());
+Result<std::unique_ptr<WindowReader>> WindowReader::open(WindowRedirect redirect) {
+  if (redirect == WindowRedirect::AtOnce) {
+    auto redirected = redirect_top_levels();
+    if (!redirected) return fail(std::move(redirected).error());
+  }
   auto x = Connection::open();
   if (!x) return fail(std::move(x).error());
   if (!has_composite((*x)->display())) return fail(no_composite());
-  return std::unique_ptr<WindowReader>(new WindowReader(std::move(*x)));
+  auto reader = std::unique_ptr<WindowReader>(new WindowReader(std::move(*x)));
+  reader->redirected_ = redirect == WindowRedirect::AtOnce;
+  return reader;
 }
 
 WindowReader::WindowReader(std::unique_ptr<Connection> connection)
@@ -142,6 +215,21 @@ Result<WindowPicture, WindowReadError> WindowReader::read(Window window, bool cu
       std::min<int64_t>(int64_t{frame->y} + frame->height, pic_y + attributes.height + 2 * border);
   if (right <= left || bottom <= top_edge) return fail(error("the window lies outside its own picture"));
 
+  const int32_t in_x = static_cast<int32_t>(left - pic_x), in_y = static_cast<int32_t>(top_edge - pic_y);
+  const uint32_t width = static_cast<uint32_t>(right - left), height = static_cast<uint32_t>(bottom - top_edge);
+  const bool screen_depth = attributes.depth == DefaultDepth(display, DefaultScreen(display));
+  if (!redirected_) {
+    // A window in plain sight is read off the screen: no redirect, which
+    // costs the server a picture of every top-level window.
+    if (screen_depth && shown_on_screen(*x_, *top, Area{left, top_edge, right, bottom})) {
+      auto bitmap = reader_->read(x_->root(), static_cast<int32_t>(left), static_cast<int32_t>(top_edge), width, height);
+      if (bitmap) return finish(std::move(*bitmap), static_cast<int32_t>(left), static_cast<int32_t>(top_edge), cursor);
+    }
+    auto redirected = redirect_top_levels();
+    if (!redirected) return fail(WindowReadError{std::move(redirected).error(), false});
+    redirected_ = true;
+  }
+
   Pixmap pixmap = 0;
   {
     ErrorTrap trap(display);
@@ -152,10 +240,7 @@ Result<WindowPicture, WindowReadError> WindowReader::read(Window window, bool cu
                                  : gone());
     }
   }
-  const int32_t in_x = static_cast<int32_t>(left - pic_x), in_y = static_cast<int32_t>(top_edge - pic_y);
-  const uint32_t width = static_cast<uint32_t>(right - left), height = static_cast<uint32_t>(bottom - top_edge);
-  auto bitmap = attributes.depth == DefaultDepth(display, DefaultScreen(display))
-                    ? reader_->read(pixmap, in_x, in_y, width, height)
+  auto bitmap = screen_depth ? reader_->read(pixmap, in_x, in_y, width, height)
                     : read_other_depth(display, pixmap, attributes, in_x, in_y, width, height);
   {
     ErrorTrap trap(display);
@@ -165,9 +250,13 @@ Result<WindowPicture, WindowReadError> WindowReader::read(Window window, bool cu
     if (!exists(window)) return fail(gone());
     return fail(WindowReadError{std::move(bitmap).error().context("could not read the window's picture"), false});
   }
-  WindowPicture picture{std::move(*bitmap), static_cast<int32_t>(left), static_cast<int32_t>(top_edge)};
+  return finish(std::move(*bitmap), static_cast<int32_t>(left), static_cast<int32_t>(top_edge), cursor);
+}
+
+Result<WindowPicture, WindowReadError> WindowReader::finish(RgbaBitmap bitmap, int32_t x, int32_t y, bool cursor) {
+  WindowPicture picture{std::move(bitmap), x, y};
   if (cursor) {
-    auto painted = draw_cursor_with(display, picture.bitmap, picture.x, picture.y);
+    auto painted = draw_cursor_with(x_->display(), picture.bitmap, picture.x, picture.y);
     if (!painted) return fail(WindowReadError{std::move(painted).error(), false});
   }
   return picture;

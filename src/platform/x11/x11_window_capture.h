@@ -38,16 +38,21 @@ struct WindowReadError {
   bool gone = false;
 };
 
+// When a reader redirects the root's subwindows (automatic: the server
+// still paints the screen), on a connection kept for the process's life so
+// that the redirect stays: at once (a frame source, whose window may be
+// covered at any time), or at the first read of a window that the screen
+// does not show whole (single pictures: a window in plain sight is read off
+// the screen).
+enum class WindowRedirect { AtOnce, WhenCovered };
+
 // Reads windows through a connection of its own; used by one thread at a
 // time.
 class WindowReader {
  public:
   // Fails with "could not open the X display" or "the X server has no
-  // Composite extension (0.2 or later) to capture windows with". The first
-  // reader of the process redirects the root's subwindows (automatic: the
-  // server still paints the screen) on a connection kept for the process's
-  // life, so that the redirect stays.
-  static Result<std::unique_ptr<WindowReader>> open();
+  // Composite extension (0.2 or later) to capture windows with".
+  static Result<std::unique_ptr<WindowReader>> open(WindowRedirect redirect);
   ~WindowReader();
   WindowReader(const WindowReader&) = delete;
   WindowReader& operator=(const WindowReader&) = delete;
@@ -59,11 +64,16 @@ class WindowReader {
   Result<WindowPicture, WindowReadError> read(Window window, bool cursor);
   // The window still exists.
   bool exists(Window window);
+  // Whether the root's subwindows are redirected for this reader by now.
+  bool redirected() const { return redirected_; }
 
  private:
   explicit WindowReader(std::unique_ptr<Connection> connection);
+  // The picture placed at (x, y), with the pointer when asked.
+  Result<WindowPicture, WindowReadError> finish(RgbaBitmap bitmap, int32_t x, int32_t y, bool cursor);
   std::unique_ptr<Connection> x_;
   std::unique_ptr<XImageReader> reader_;  // over x_
+  bool redirected_ = false;  // the root's subwindows are redirected
 };
 
 }  // namespace vexlo::x11
