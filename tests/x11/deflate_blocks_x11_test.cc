@@ -11,17 +11,12 @@
 #include <vector>
 
 #include "platform/x11/deflate_blocks_x11.h"
+#include "support/noise.h"
 
 namespace vexlo::x11 {
 namespace {
 
-struct Noise {
-  uint32_t seed;
-  uint8_t next() {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<uint8_t>(seed >> 24);
-  }
-};
+using test::Noise;
 
 // Inputs of several kinds: random bytes (stored blocks), a few bytes
 // (fixed codes), text-like repeats and long runs (dynamic codes, long

@@ -14,18 +14,12 @@
 #include "platform/x11/png_filter_x11.h"
 #include "platform/x11/png_writer_x11.h"
 #include "support/decode.h"
+#include "support/noise.h"
 
 namespace vexlo::x11 {
 namespace {
 
-// A small random generator, the same in every run.
-struct Noise {
-  uint32_t seed;
-  uint8_t next() {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<uint8_t>(seed >> 24);
-  }
-};
+using test::Noise;
 
 // Like a screenshot on top (flat panels, a title bar, text-like strokes)
 // and like a photograph below (smooth gradients with grain), with varied
