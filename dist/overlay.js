@@ -48,10 +48,18 @@ function applyFrameMeta(meta) {
 // window is shown once the picture is in, or failed to come. A loaded
 // picture is decoded before it is reported: the window then shows it at its
 // first paint instead of decoding it after being shown.
+// Only the latest load reports: a new address makes the decode of the one
+// before fail, and that failure must not pass for the new frame's answer.
+let frameLoads = 0;
+
 function loadFrame() {
   const frame = $('frame');
-  frame.onload = () => frame.decode().then(reportReady, reportReady);
-  frame.onerror = reportReady;
+  const load = ++frameLoads;
+  const report = () => {
+    if (load === frameLoads) reportReady();
+  };
+  frame.onload = () => frame.decode().then(report, report);
+  frame.onerror = report;
   frame.src = `${vexlo.frameUrl}?t=${Date.now()}`;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "shell/embedded_pages.h"
 #include "shell/gtk/shell_gtk.h"
@@ -311,6 +312,13 @@ void WebWindow::build(WebKitWebContext* context) {
     if (def_.closable) functions |= GDK_FUNC_CLOSE;
     gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
   }
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     auto* self = static_cast<WebWindow*>(data);
+                     self->loaded_ = true;
+                     for (const std::string& script : std::exchange(self->waiting_, {})) self->run_script(script);
+                   }),
+                   this);
   webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/" + def_.page).c_str());
 }
 
@@ -362,6 +370,12 @@ std::string WebWindow::event_script(std::string_view event, const nlohmann::json
 
 void WebWindow::run_script(const std::string& script) {
   if (!view_) return;
+  if (!loaded_) {
+    // An event sent while the page still loads (a busy machine) would find
+    // no listener and be lost.
+    waiting_.push_back(script);
+    return;
+  }
   webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), script.c_str(), static_cast<gssize>(script.size()),
                                       nullptr, nullptr, nullptr, nullptr, nullptr);
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -44,7 +45,9 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
 
   // The script that hands an event to the page's listeners.
   static std::string event_script(std::string_view event, const nlohmann::json& payload);
-  // Runs a script in the page, without waiting for it. Main thread.
+  // Runs a script in the page, without waiting for it; before the page has
+  // loaded (its listeners are not there yet) it waits for the load. Main
+  // thread.
   void run_script(const std::string& script);
   // Destroys the GTK window. Main thread.
   void destroy();
@@ -62,6 +65,8 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   WindowDefinition def_;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
+  bool loaded_ = false;                // the page's scripts have run
+  std::vector<std::string> waiting_;  // scripts for after the load
 };
 
 }  // namespace vexlo::gtk
