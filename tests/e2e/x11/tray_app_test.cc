@@ -84,6 +84,12 @@ struct TrayApp {
   bool visible(const std::string& name) {
     return !xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}).empty();
   }
+  // Whether the visible window of that name has the keyboard: a key sent
+  // before the window manager gives it the focus goes elsewhere.
+  bool focused(const std::string& name) {
+    const std::string id = xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
+    return !id.empty() && xdotool({"getwindowfocus"}) == id.substr(0, id.find('\n') + 1);
+  }
   std::string geometry(const std::string& name) {
     const std::string id = xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
     return id.empty() ? "" : xdotool({"getwindowgeometry", id.substr(0, id.find('\n'))});
@@ -186,13 +192,14 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   const std::string geometry = t.geometry("Vexlo selection");
   EXPECT_NE(geometry.find("Position: 0,0"), std::string::npos) << geometry;
   EXPECT_NE(geometry.find("Geometry: 3840x1080"), std::string::npos) << geometry;
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
   t.xdotool({"key", "Escape"});
-  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
   // Shown again, the overlay still takes the keyboard: Escape cancels again.
   t.xdotool({"key", "Print"});
-  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); }));
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
   t.xdotool({"key", "Escape"});
-  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(t.files(".png").empty());
 
