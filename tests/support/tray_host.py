@@ -115,8 +115,10 @@ class Host:
         for entry in self.entries():
             if entry["label"] == label:
                 menu = self.menu_object()
+                # Sent as tray hosts send it, without waiting for an answer:
+                # an item that quits the program may end it before it replies.
                 menu.Event(dbus.Int32(entry["id"]), "clicked", dbus.Int32(0, variant_level=1),
-                           dbus.UInt32(0), dbus_interface=MENU)
+                           dbus.UInt32(0), dbus_interface=MENU, ignore_reply=True)
                 return
         raise RuntimeError("no menu item " + label)
 
