@@ -81,18 +81,21 @@ struct TrayApp {
   std::string xdotool(const std::vector<std::string>& args) {
     return test::run_process(kXdotool, args, {}, session.options(), 60s).out;
   }
-  bool visible(const std::string& name) {
-    return !xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"}).empty();
+  // The first visible window of that exact name; empty when there is none.
+  std::string window_id(const std::string& name) {
+    const std::string found = xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
+    return found.substr(0, found.find('\n'));
   }
+  bool visible(const std::string& name) { return !window_id(name).empty(); }
   // Whether the visible window of that name has the keyboard: a key sent
   // before the window manager gives it the focus goes elsewhere.
   bool focused(const std::string& name) {
-    const std::string id = xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
-    return !id.empty() && xdotool({"getwindowfocus"}) == id.substr(0, id.find('\n') + 1);
+    const std::string id = window_id(name);
+    return !id.empty() && xdotool({"getwindowfocus"}) == id + "\n";
   }
   std::string geometry(const std::string& name) {
-    const std::string id = xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
-    return id.empty() ? "" : xdotool({"getwindowgeometry", id.substr(0, id.find('\n'))});
+    const std::string id = window_id(name);
+    return id.empty() ? "" : xdotool({"getwindowgeometry", id});
   }
   std::vector<fs::path> files(const std::string& extension) {
     std::vector<fs::path> found;
