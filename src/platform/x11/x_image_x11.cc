@@ -116,27 +116,18 @@ Result<RgbaBitmap> rgba_from_ximage(XImage& image) {
   return out;
 }
 
-XImageReader::XImageReader(Display* display) : display_(display) {
-  x11::install_x_error_handler();
-  int major = 0, minor = 0;
-  Bool pixmaps = False;
-  try_shared_ = display_ && XShmQueryVersion(display_, &major, &minor, &pixmaps);
-}
-
-XImageReader::~XImageReader() { release_segment(); }
-
-void XImageReader::release_segment() {
-  if (segment_bytes_ == 0) return;
+void SharedImageMemory::release() {
+  if (bytes_ == 0) return;
   XShmDetach(display_, &segment_);
   XSync(display_, False);
   shmdt(segment_.shmaddr);
   segment_ = {};
-  segment_bytes_ = 0;
+  bytes_ = 0;
 }
 
-bool XImageReader::ensure_segment(size_t bytes) {
-  if (segment_bytes_ >= bytes) return true;
-  release_segment();
+bool SharedImageMemory::ensure(size_t bytes) {
+  if (bytes_ >= bytes) return true;
+  release();
   XShmSegmentInfo info{};
   info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (info.shmid < 0) return false;
@@ -158,23 +149,32 @@ bool XImageReader::ensure_segment(size_t bytes) {
     return false;
   }
   segment_ = info;
-  segment_bytes_ = bytes;
+  bytes_ = bytes;
   return true;
 }
+
+XImageReader::XImageReader(Display* display) : display_(display), memory_(display) {
+  x11::install_x_error_handler();
+  int major = 0, minor = 0;
+  Bool pixmaps = False;
+  try_shared_ = display_ && XShmQueryVersion(display_, &major, &minor, &pixmaps);
+}
+
+XImageReader::~XImageReader() = default;
 
 Result<void> XImageReader::read_shared(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,
                                        const PixelTarget& target) {
   const int screen = DefaultScreen(display_);
   XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
-                                  ZPixmap, nullptr, &segment_, width, height);
+                                  ZPixmap, nullptr, &memory_.segment(), width, height);
   if (!image) return fail(Error("XShmCreateImage failed"));
   const size_t bytes = size_t{static_cast<uint32_t>(image->bytes_per_line)} * height;
-  if (!ensure_segment(bytes)) {
+  if (!memory_.ensure(bytes)) {
     XDestroyImage(image);
     try_shared_ = false;
     return fail(Error("the X server would not share memory"));
   }
-  image->data = segment_.shmaddr;
+  image->data = memory_.data();
   bool got;
   {
     // XShmGetImage waits for its reply, so an error has arrived by then.

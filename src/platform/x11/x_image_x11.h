@@ -26,6 +26,31 @@ struct PixelTarget {
   PixelOrder order;
 };
 
+// One MIT-SHM segment shared with the X server of a display, grown to the
+// largest size asked and kept: a fresh segment of a desktop's size costs a
+// system call and its page faults every time. Not for use from several
+// threads at once.
+class SharedImageMemory {
+ public:
+  // The display outlives the segment.
+  explicit SharedImageMemory(Display* display) : display_(display) {}
+  ~SharedImageMemory() { release(); }
+  SharedImageMemory(const SharedImageMemory&) = delete;
+  SharedImageMemory& operator=(const SharedImageMemory&) = delete;
+
+  // At least `bytes` bytes, attached on both sides; false when the server
+  // would not share memory (then nothing is held).
+  bool ensure(size_t bytes);
+  XShmSegmentInfo& segment() { return segment_; }
+  char* data() const { return segment_.shmaddr; }
+  void release();
+
+ private:
+  Display* display_;
+  XShmSegmentInfo segment_{};
+  size_t bytes_ = 0;
+};
+
 // Reads rectangles of drawables on one display, reusing one shared-memory
 // segment between reads (it grows to the largest rectangle read). Not for
 // use from several threads at once.
@@ -51,13 +76,10 @@ class XImageReader {
  private:
   Result<void> read_shared(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,
                            const PixelTarget& target);
-  bool ensure_segment(size_t bytes);
-  void release_segment();
 
   Display* display_;
   bool try_shared_;  // MIT-SHM is present and has not failed yet
-  XShmSegmentInfo segment_{};
-  size_t segment_bytes_ = 0;
+  SharedImageMemory memory_;
 };
 
 // An XImage (ZPixmap) as opaque RGBA; 32-bit BGRX, the usual TrueColor
