@@ -44,9 +44,14 @@ TEST_F(Overlay, ARegionCaptureFreezesTheDesktopAndLaysTheOverlayOverIt) {
   ASSERT_TRUE(h.sleeper->wait_until_blocked(kFallback, 1, 10s));
   EXPECT_EQ(h.shell.calls(),
             (std::vector<std::string>{"set_size overlay 100x80", "set_position overlay 0,0",
-                                      "set_always_on_top overlay true",
+                                      "set_always_on_top overlay true", "show_still overlay 100x80 dim 0.45",
                                       R"(emit_to overlay vexlo://frame {"dim":0.45,"height":80,"record":false,"width":100})"}));
-  EXPECT_FALSE(h.shell.window_state("overlay")->visible);
+  // The frozen desktop itself stands over the page while the page loads it.
+  const auto overlay = h.shell.window_state("overlay");
+  EXPECT_FALSE(overlay->visible);
+  ASSERT_TRUE(overlay->still);
+  EXPECT_EQ(test::pixel(*overlay->still, 49, 0), (test::Px{255, 0, 0, 255}));
+  EXPECT_EQ(test::pixel(*overlay->still, 50, 79), (test::Px{0, 0, 255, 255}));
   EXPECT_TRUE(h.app->state.capture_busy.load());
   EXPECT_FALSE(h.app->state.overlay_shown.load());
   EXPECT_EQ(h.log_lines(), std::vector<std::string>{"INFO vexlo_lib capture requested: Region"});
@@ -86,7 +91,8 @@ TEST_F(Overlay, TheFallbackShowsTheOverlayAfter700Milliseconds) {
   ASSERT_TRUE(h.wait_idle());
   EXPECT_EQ(count_lines("WARN vexlo_lib overlay did not report ready; showing it anyway"), 1u);
   EXPECT_EQ(h.shell.calls_starting("s"), (std::vector<std::string>{"set_size overlay 100x80", "set_position overlay 0,0",
-                                                                  "set_always_on_top overlay true", "show overlay",
+                                                                  "set_always_on_top overlay true",
+                                                                  "show_still overlay 100x80 dim 0.45", "show overlay",
                                                                   "set_focus overlay"}));
   // A late ready report shows nothing more.
   EXPECT_TRUE(h.shell.invoke("overlay_ready", {}, "overlay").ok);
@@ -94,18 +100,23 @@ TEST_F(Overlay, TheFallbackShowsTheOverlayAfter700Milliseconds) {
   EXPECT_EQ(h.sleeper->requested(), std::vector<std::chrono::milliseconds>{kFallback});
 }
 
-TEST_F(Overlay, AnEarlierFallbackShowsTheNextFrameIfThatOneWaits) {
+TEST_F(Overlay, AnEarlierFallbackLeavesTheNextFrameToItsOwn) {
   h.sleeper->hold(kFallback);
   start_capture(h.app, CaptureMode::Region);
   ASSERT_TRUE(h.sleeper->wait_until_blocked(kFallback, 1, 10s));
   ASSERT_TRUE(h.shell.invoke("overlay_cancel", {}, "overlay").ok);
   start_capture(h.app, CaptureMode::Region);
   ASSERT_TRUE(h.sleeper->wait_until_blocked(kFallback, 2, 10s));
+  // The first frame's fallback wakes first and shows nothing: the new
+  // frame's page may not have it yet.
+  h.sleeper->release_oldest(kFallback);
+  ASSERT_TRUE(h.services.workers->wait_until_at_most(1, 10s));
+  EXPECT_EQ(h.shell.count("show overlay"), 0u);
+  EXPECT_EQ(count_lines("WARN vexlo_lib overlay did not report ready; showing it anyway"), 0u);
+  // Its own fallback shows it.
   h.sleeper->release(kFallback);
   ASSERT_TRUE(h.wait_idle());
-  // Both fallbacks woke up and find the new frame waiting (both may say so);
-  // its overlay is shown once.
-  EXPECT_GE(count_lines("WARN vexlo_lib overlay did not report ready; showing it anyway"), 1u);
+  EXPECT_EQ(count_lines("WARN vexlo_lib overlay did not report ready; showing it anyway"), 1u);
   EXPECT_EQ(h.shell.count("show overlay"), 1u);
   EXPECT_TRUE(h.app->state.capture_busy.load());
 }
@@ -182,15 +193,55 @@ TEST_F(Overlay, AMissingOverlayWindowFailsTheCaptureAndFreesTheFlag) {
   EXPECT_EQ(count_lines("ERROR vexlo_lib capture failed: the overlay window is missing"), 2u);
 }
 
-TEST_F(Overlay, AFailedWindowOperationEndsTheCaptureButTheFrameStaysServed) {
+TEST_F(Overlay, AFailedWindowOperationEndsTheCaptureBeforeAnythingShows) {
   h.shell.fail_on("set_position overlay", "the window manager refused");
   start_capture(h.app, CaptureMode::Region);
   ASSERT_TRUE(h.wait_idle());
   EXPECT_EQ(count_lines("ERROR vexlo_lib capture failed: the window manager refused"), 1u);
   EXPECT_EQ(h.shell.count("set_always_on_top"), 0u);
+  EXPECT_EQ(h.shell.count("show_still"), 0u);
   EXPECT_EQ(h.shell.count("emit_to"), 0u);
   EXPECT_FALSE(h.app->state.capture_busy.load());
-  EXPECT_EQ(h.shell.request_scheme("vexlo://localhost/frame").status, 200);
+}
+
+TEST_F(Overlay, AFailureAfterTheStillShowedTakesTheStillAway) {
+  h.shell.fail_on("emit_to overlay", "the page is gone");
+  start_capture(h.app, CaptureMode::Region);
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(count_lines("ERROR vexlo_lib capture failed: the page is gone"), 1u);
+  EXPECT_EQ(h.shell.calls_starting("show_still"), std::vector<std::string>{"show_still overlay 100x80 dim 0.45"});
+  const auto calls = h.shell.calls();
+  const auto hidden = std::find(calls.begin(), calls.end(), "hide overlay");
+  ASSERT_NE(hidden, calls.end());
+  EXPECT_EQ(*std::prev(hidden), R"(emit_to overlay vexlo://frame {"dim":0.45,"height":80,"record":false,"width":100})");
+  EXPECT_FALSE(h.shell.window_state("overlay")->still);
+  EXPECT_FALSE(h.app->state.capture_busy.load());
+}
+
+TEST_F(Overlay, WithoutStillsTheOverlayWaitsForItsPageAsBefore) {
+  h.shell.has_stills = false;
+  h.sleeper->hold(kFallback);
+  start_capture(h.app, CaptureMode::Region);
+  ASSERT_TRUE(h.sleeper->wait_until_blocked(kFallback, 1, 10s));
+  EXPECT_EQ(h.shell.count("show_still"), 0u);
+  EXPECT_EQ(h.shell.count("hide"), 0u);
+  EXPECT_FALSE(h.shell.window_state("overlay")->visible);
+  EXPECT_TRUE(h.shell.invoke("overlay_ready", {}, "overlay").ok);
+  EXPECT_EQ(h.shell.calls_starting("s"),
+            (std::vector<std::string>{"set_size overlay 100x80", "set_position overlay 0,0",
+                                      "set_always_on_top overlay true", "show overlay", "set_focus overlay"}));
+  h.sleeper->release(kFallback);
+}
+
+TEST_F(Overlay, HidingTheOverlayTakesTheStillAway) {
+  h.sleeper->hold(kFallback);
+  start_capture(h.app, CaptureMode::Region);
+  ASSERT_TRUE(h.sleeper->wait_until_blocked(kFallback, 1, 10s));
+  ASSERT_TRUE(h.shell.window_state("overlay")->still);
+  ASSERT_TRUE(h.shell.invoke("overlay_cancel", {}, "overlay").ok);
+  EXPECT_FALSE(h.shell.window_state("overlay")->still);
+  EXPECT_FALSE(h.app->state.capture_busy.load());
+  h.sleeper->release(kFallback);
 }
 
 TEST_F(Overlay, AGrabFailureIsLoggedAndNoted) {

@@ -106,8 +106,6 @@ Result<void, std::string> prepare_overlay(const AppHandle& app) {
   auto grabber = a.services.make_grabber();
   auto shot = grab_all_monitors(*grabber);
   if (!shot) return fail(shot.error().message());
-  auto png = encode_png(shot->bitmap);
-  if (!png) return fail(png.error().message());
 
   a.state.overlay_shown.store(false);
   const double dim = a.state.config().dim;
@@ -115,19 +113,34 @@ Result<void, std::string> prepare_overlay(const AppHandle& app) {
   const FrameMeta meta{shot->bitmap.width, shot->bitmap.height, dim, record};
   const int32_t x = shot->x;
   const int32_t y = shot->y;
-  {
-    std::lock_guard lock(a.state.frame.mutex);
-    a.state.frame.value = FrozenFrame{std::move(*shot), std::move(*png)};
-  }
 
+  // The window is laid over the desktop before the picture is encoded, so
+  // that the frozen desktop can show as a still at once (where the shell
+  // has one) while the page loads it.
   auto window = a.shell.window(kOverlayWindow);
   if (!window) return fail(std::string("the overlay window is missing"));
   if (auto r = window->set_size(meta.width, meta.height); !r) return fail(r.error().message());
   if (auto r = window->set_position(x, y); !r) return fail(r.error().message());
   if (auto r = window->set_always_on_top(true); !r) return fail(r.error().message());
-  if (auto r = emit_frame_to_overlay(a, meta); !r) return fail(r.error().message());
+  const bool still = window->show_still(shot->bitmap, dim).ok();
+  // A failure from here on must not leave the still over the desktop.
+  auto give_up = [&](std::string error) -> Result<void, std::string> {
+    if (still) (void)window->hide();
+    return fail(std::move(error));
+  };
 
-  auto fallback = spawn_worker(app, [](const AppHandle& handle) { overlay_ready_fallback_thread(handle); });
+  auto png = encode_png(shot->bitmap);
+  if (!png) return give_up(png.error().message());
+  uint64_t frame = 0;
+  {
+    std::lock_guard lock(a.state.frame.mutex);
+    a.state.frame.value = FrozenFrame{std::move(*shot), std::move(*png)};
+    frame = ++a.state.frames_frozen;
+  }
+  if (auto r = emit_frame_to_overlay(a, meta); !r) return give_up(r.error().message());
+
+  auto fallback =
+      spawn_worker(app, [frame](const AppHandle& handle) { overlay_ready_fallback_thread(handle, frame); });
   if (!fallback) {
     // The page's own report still shows the overlay.
     VEXLO_WARN(kAppTarget, "no time-out for the overlay's ready report: " + fallback.error().message());
@@ -164,8 +177,11 @@ void reveal_overlay(App& app) {
   (void)window->set_focus();
 }
 
-void overlay_ready_fallback_thread(const AppHandle& app) {
+void overlay_ready_fallback_thread(const AppHandle& app, uint64_t frame) {
   app->services.sleep(kOverlayReadyTimeout);
+  // A later frame has a fallback of its own: shown now, it would show a
+  // page that has not taken the new frame yet, and drop the keys.
+  if (app->state.frames_frozen.load() != frame) return;
   if (app->state.capture_busy.load() && !app->state.overlay_shown.load()) {
     VEXLO_WARN(kAppTarget, "overlay did not report ready; showing it anyway");
     reveal_overlay(*app);

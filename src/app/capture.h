@@ -63,9 +63,9 @@ void capture_thread(const AppHandle& app, CaptureMode mode);
 SchemeResponse serve_frame(App& app, const SchemeRequest& request);
 // Shows and focuses the overlay, at most once per frame.
 void reveal_overlay(App& app);
-// Waits 700 ms; shows the overlay if a capture is in flight and it is not
-// shown yet.
-void overlay_ready_fallback_thread(const AppHandle& app);
+// Waits 700 ms; shows the overlay if a capture is in flight, it is not
+// shown yet, and its frame is still the `frame`-th frozen one.
+void overlay_ready_fallback_thread(const AppHandle& app, uint64_t frame);
 // Hides the overlay window, drops the held frame, clears overlay_shown and
 // then capture_busy.
 void hide_overlay(App& app);

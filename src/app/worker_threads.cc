@@ -27,12 +27,13 @@ Result<void> WorkerThreads::spawn(std::function<void()> body) {
 
 void WorkerThreads::finished() {
   std::lock_guard lock(mutex_);
-  if (--running_ == 0) idle_.notify_all();
+  --running_;
+  idle_.notify_all();
 }
 
-bool WorkerThreads::wait_idle(std::chrono::milliseconds timeout) {
+bool WorkerThreads::wait_until_at_most(size_t running, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return idle_.wait_for(lock, timeout, [&] { return running_ == 0; });
+  return idle_.wait_for(lock, timeout, [&] { return static_cast<size_t>(running_) <= running; });
 }
 
 }  // namespace vexlo

@@ -23,7 +23,9 @@ class WorkerThreads : public std::enable_shared_from_this<WorkerThreads> {
 
   // Waits until every thread started here has ended; false when `timeout`
   // passed first.
-  bool wait_idle(std::chrono::milliseconds timeout);
+  bool wait_idle(std::chrono::milliseconds timeout) { return wait_until_at_most(0, timeout); }
+  // Waits until at most `running` threads started here are still running.
+  bool wait_until_at_most(size_t running, std::chrono::milliseconds timeout);
 
  private:
   void finished();

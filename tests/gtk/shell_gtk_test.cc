@@ -8,6 +8,7 @@
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <thread>
 
 #include "support/decode.h"
 #include "support/pixels.h"
@@ -130,6 +131,69 @@ TEST(GtkShell, OverlayWindowCoversTheDesktopAndTakesKeys) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Probe overlay$"}, session), "");
+}
+
+// The frozen desktop shows as a still at once, darkened as the overlay's
+// veil darkens it, over the place of a window that is not shown yet; the
+// window's page replaces it once it has drawn after being shown, and hiding
+// the window takes a still away at once.
+TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
+  test::DesktopSession session("gtk_shell");
+  Probe probe(session);
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  ASSERT_TRUE(says(*probe.child, R"(page overlay {"later":"from another thread"})"));
+  auto visible = [&](const std::string& name) {
+    return !run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", name}, session).empty();
+  };
+  auto monitor = [&](int index) {
+    const auto out = session.dir() / ("monitor" + std::to_string(index) + ".png");
+    const auto shot = test::run_process(test::cli_path(), {"capture", "--monitor", std::to_string(index), "--allow-desktop",
+                                                           "--out", out.string()},
+                                        {}, session.options());
+    EXPECT_EQ(shot.exit_code, 0) << shot.err;
+    return test::decode_image_file(out);
+  };
+  EXPECT_TRUE(probe.ask("size overlay 3840 1080", "size ok"));
+  EXPECT_TRUE(probe.ask("move overlay 0 0", "move ok"));
+  EXPECT_TRUE(probe.ask("top overlay", "top ok"));
+
+  // Up when the call returns: red on the left monitor, blue on the right,
+  // at half strength under a veil of 0.5; the overlay itself still hidden.
+  ASSERT_TRUE(probe.ask("still overlay 3840 1080 ff0000 0000ff 0.5", "still ok")) << probe.child->out();
+  EXPECT_TRUE(visible("^Vexlo frozen desktop$"));
+  EXPECT_FALSE(visible("^Probe overlay$"));
+  auto left = monitor(0), right = monitor(1);
+  ASSERT_TRUE(left && right);
+  EXPECT_TRUE(test::all_of(*left, {127, 0, 0, 255}));
+  EXPECT_TRUE(test::all_of(*right, {0, 0, 127, 255}));
+
+  // Shown, the page draws (the probe page is green) and the still goes.
+  EXPECT_TRUE(probe.ask("show overlay", "show ok"));
+  bool gone = false;
+  for (int i = 0; i < 200 && !gone; ++i) {
+    gone = !visible("^Vexlo frozen desktop$");
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+  bool green = false;
+  for (int attempt = 0; attempt < 50 && !green; ++attempt) {
+    left = monitor(0), right = monitor(1);
+    ASSERT_TRUE(left && right);
+    green = test::all_of(*left, 100, 100, 1700, 800, {0, 255, 0, 255}) &&
+            test::all_of(*right, 100, 100, 1700, 800, {0, 255, 0, 255});
+  }
+  EXPECT_TRUE(green);
+  EXPECT_TRUE(probe.ask("hide overlay", "hide ok"));
+
+  // A still whose window is hidden before it is shown goes with it.
+  ASSERT_TRUE(probe.ask("still overlay 3840 1080 00ff00 ffffff 0.2", "still ok"));
+  EXPECT_TRUE(visible("^Vexlo frozen desktop$"));
+  left = monitor(0);
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(test::all_of(*left, {0, 204, 0, 255}));
+  EXPECT_TRUE(probe.ask("hide overlay", "hide ok"));
+  EXPECT_FALSE(visible("^Vexlo frozen desktop$"));
+  EXPECT_FALSE(visible("^Probe overlay$"));
 }
 
 TEST(GtkShell, ShortcutsFireWithLocksAndRefuseKeysOthersHold) {

@@ -13,10 +13,27 @@ void GatedSleeper::sleep(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   requested_.push_back(wait);
   if (!held_.contains(wait.count())) return;
+  const uint64_t ticket = next_ticket_++;
+  waiting_tickets_.insert(ticket);
+  ticket_length_[ticket] = wait.count();
   blocked_.push_back(wait.count());
   changed_.notify_all();
-  changed_.wait(lock, [&] { return !held_.contains(wait.count()); });
+  changed_.wait(lock, [&] { return !held_.contains(wait.count()) || let_through_.contains(ticket); });
+  waiting_tickets_.erase(ticket);
+  let_through_.erase(ticket);
+  ticket_length_.erase(ticket);
   blocked_.erase(std::find(blocked_.begin(), blocked_.end(), wait.count()));
+  changed_.notify_all();
+}
+
+void GatedSleeper::release_oldest(std::chrono::milliseconds wait) {
+  std::lock_guard lock(mutex_);
+  for (uint64_t ticket : waiting_tickets_) {
+    if (ticket_length_[ticket] == wait.count() && !let_through_.contains(ticket)) {
+      let_through_.insert(ticket);
+      break;
+    }
+  }
   changed_.notify_all();
 }
 

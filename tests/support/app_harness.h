@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <map>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,8 @@ class GatedSleeper {
   // Lets the sleeps of that length that wait now, and later ones, pass.
   void release(std::chrono::milliseconds wait);
   void release_all();
+  // Lets only the sleep of that length that has waited longest pass.
+  void release_oldest(std::chrono::milliseconds wait);
   // Every sleep asked for, in order.
   std::vector<std::chrono::milliseconds> requested() const;
   // Waits until `n` sleeps of that length are blocked.
@@ -43,6 +46,9 @@ class GatedSleeper {
   std::set<std::chrono::milliseconds::rep> held_;
   std::vector<std::chrono::milliseconds> requested_;
   std::vector<std::chrono::milliseconds::rep> blocked_;
+  uint64_t next_ticket_ = 0;
+  std::set<uint64_t> waiting_tickets_, let_through_;  // of blocked sleeps
+  std::map<uint64_t, std::chrono::milliseconds::rep> ticket_length_;
 };
 
 // A pacer that never waits; `on_pace` (when set) sees every offset.

@@ -1,6 +1,7 @@
 #include "support/fake_shell.h"
 
 #include <algorithm>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -15,7 +16,10 @@ class FakeWindow final : public ShellWindow {
     return act("show", [](FakeWindowState& w) { w.visible = true; });
   }
   Result<void> hide() override {
-    return act("hide", [](FakeWindowState& w) { w.visible = false, w.focused = false; });
+    return act("hide", [](FakeWindowState& w) {
+      w.visible = false, w.focused = false;
+      w.still.reset();
+    });
   }
   Result<void> unminimize() override {
     return act("unminimize", [](FakeWindowState&) {});
@@ -34,6 +38,12 @@ class FakeWindow final : public ShellWindow {
   Result<void> set_position(int32_t x, int32_t y) override {
     return act("set_position", [=](FakeWindowState& w) { w.x = x, w.y = y; },
                " " + std::to_string(x) + "," + std::to_string(y));
+  }
+  Result<void> show_still(const RgbaBitmap& picture, double dim) override {
+    if (!shell_.has_stills) return ShellWindow::show_still(picture, dim);
+    std::ostringstream detail;
+    detail << " " << picture.width << "x" << picture.height << " dim " << dim;
+    return act("show_still", [&](FakeWindowState& w) { w.still = picture; }, detail.str());
   }
 
  private:

@@ -51,6 +51,8 @@ struct FakeWindowState {
   bool always_on_top = false;
   uint32_t width = 0, height = 0;
   int32_t x = 0, y = 0;
+  // The still picture shown over the page (show_still), until hide().
+  std::optional<RgbaBitmap> still;
 };
 
 // One event sent to the pages.
@@ -90,6 +92,9 @@ class FakeShell final : public Shell {
   std::optional<RgbaBitmap> window_icon;
   std::optional<std::filesystem::path> log_dir;
   bool autostart_entry = false;
+  // Windows show still pictures; without, show_still fails as a shell
+  // without them does.
+  bool has_stills = true;
 
   // The hooks, as run() would take them, for tests that build the
   // application themselves.

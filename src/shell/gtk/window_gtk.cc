@@ -1,5 +1,6 @@
 #include "shell/gtk/window_gtk.h"
 
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -10,6 +11,7 @@
 
 #include "shell/embedded_pages.h"
 #include "shell/gtk/shell_gtk.h"
+#include "shell/gtk/still_gtk.h"
 
 namespace vexlo::gtk {
 namespace {
@@ -214,6 +216,8 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkShell& shell, WebKitWebContext* 
   return window;
 }
 
+WebWindow::WebWindow(GtkShell& shell, const WindowDefinition& def) : shell_(shell), def_(def) {}
+
 WebWindow::~WebWindow() = default;
 
 void WebWindow::build(WebKitWebContext* context) {
@@ -312,6 +316,14 @@ void WebWindow::build(WebKitWebContext* context) {
     if (def_.closable) functions |= GDK_FUNC_CLOSE;
     gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
   }
+  // The window manager raises the window as it maps it: the still stays
+  // above until the page has drawn.
+  g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<WebWindow*>(data);
+                     if (self->still_up_) self->still_->raise();
+                     return FALSE;
+                   }),
+                   this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* self = static_cast<WebWindow*>(data);
@@ -360,7 +372,12 @@ void WebWindow::on_page_message(const std::string& text, void* message_value, vo
 }
 
 void WebWindow::on_window_message(const std::string& text) {
-  if (text == "hide" && window_) gtk_widget_hide(window_);
+  if (text == "hide" && window_) hide_now();
+}
+
+void WebWindow::hide_now() {
+  clear_still(still_generation_);
+  gtk_widget_hide(window_);
 }
 
 std::string WebWindow::event_script(std::string_view event, const nlohmann::json& payload) {
@@ -381,6 +398,10 @@ void WebWindow::run_script(const std::string& script) {
 }
 
 void WebWindow::destroy() {
+  {
+    std::lock_guard lock(still_mutex_);
+    still_.reset();
+  }
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;
@@ -400,13 +421,112 @@ Result<void> WebWindow::on_main(std::function<void(GtkWidget* window)> call) {
 
 Result<void> WebWindow::show() {
   return on_main([this](GtkWidget* window) {
+    if (still_up_) {
+      // The page, now shown under the still, takes the pointer at once; where
+      // the still leaves, the server keeps its pixels until GTK has drawn
+      // the page there (a window background would flash first).
+      still_->pass_pointer();
+      if (GdkWindow* gdk_window = gtk_widget_get_window(window); gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
+        XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
+      }
+    }
     gtk_widget_show(window);
     if (def_.focus) gtk_window_present_with_time(GTK_WINDOW(window), GtkShell::user_action_time(window));
+    if (still_up_) clear_still_once_drawn();
   });
 }
 
 Result<void> WebWindow::hide() {
-  return on_main([](GtkWidget* window) { gtk_widget_hide(window); });
+  return on_main([this](GtkWidget*) { hide_now(); });
+}
+
+Result<void> WebWindow::show_still(const RgbaBitmap& picture, double dim) {
+  StillPicture* still = nullptr;
+  {
+    std::lock_guard lock(still_mutex_);
+    if (!still_) {
+      auto opened = StillPicture::open();
+      if (!opened) return fail(std::move(opened).error());
+      still_ = std::move(*opened);
+    }
+    still = still_.get();
+  }
+  // Put up on this thread: the main thread may be busy with the pages.
+  if (auto shown = still->show(picture, placed_x_.load(), placed_y_.load(), dim); !shown) return shown;
+  return on_main([this](GtkWidget*) {
+    ++still_generation_;
+    still_up_ = true;
+  });
+}
+
+namespace {
+
+// The page has drawn twice: the frame it drew before the second is with
+// the UI side, which will paint it next.
+constexpr const char* kTwoFrames =
+    "await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));";
+// The still goes at the latest this long after the window is shown, should
+// the page never draw (a view the toolkit thinks is covered).
+constexpr guint kStillLongestMs = 2000;
+
+struct StillWait {
+  std::weak_ptr<WebWindow> window;
+  uint64_t generation;
+  GdkFrameClock* clock = nullptr;
+  gulong handler = 0;
+};
+
+}  // namespace
+
+void WebWindow::clear_still_once_drawn() {
+  auto* drawn = new StillWait{weak_from_this(), still_generation_};
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(view_), kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<StillWait> wait(static_cast<StillWait*>(data));
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          g_object_unref(value);
+        }
+        if (auto self = wait->window.lock()) self->clear_still_after_paint(wait->generation);
+      },
+      drawn);
+  auto* limit = new StillWait{weak_from_this(), still_generation_};
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kStillLongestMs,
+                     +[](gpointer data) -> gboolean {
+                       auto* wait = static_cast<StillWait*>(data);
+                       if (auto self = wait->window.lock()) self->clear_still(wait->generation);
+                       return G_SOURCE_REMOVE;
+                     },
+                     limit, +[](gpointer data) { delete static_cast<StillWait*>(data); });
+}
+
+// Once the UI side has painted what the page drew, and the server has done
+// it, the still may go.
+void WebWindow::clear_still_after_paint(uint64_t generation) {
+  if (generation != still_generation_ || !still_up_ || !window_) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (!gdk_window) return clear_still(generation);
+  auto* wait = new StillWait{weak_from_this(), generation, gdk_window_get_frame_clock(gdk_window)};
+  wait->handler = g_signal_connect_data(
+      wait->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
+        auto* wait = static_cast<StillWait*>(data);
+        const std::weak_ptr<WebWindow> window = wait->window;
+        const uint64_t generation = wait->generation;
+        g_signal_handler_disconnect(clock, wait->handler);  // frees `wait`
+        auto self = window.lock();
+        if (!self || !self->window_) return;
+        gdk_display_sync(gtk_widget_get_display(self->window_));
+        self->clear_still(generation);
+      }),
+      wait, +[](gpointer data, GClosure*) { delete static_cast<StillWait*>(data); }, G_CONNECT_DEFAULT);
+  gdk_frame_clock_request_phase(wait->clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
+}
+
+void WebWindow::clear_still(uint64_t generation) {
+  if (generation != still_generation_ || !still_up_) return;
+  still_up_ = false;
+  std::lock_guard lock(still_mutex_);
+  if (still_) still_->clear();
 }
 
 Result<void> WebWindow::unminimize() {
@@ -436,6 +556,8 @@ Result<void> WebWindow::set_size(uint32_t width, uint32_t height) {
 }
 
 Result<void> WebWindow::set_position(int32_t x, int32_t y) {
+  placed_x_.store(x);
+  placed_y_.store(y);
   return on_main([x, y](GtkWidget* window) {
     const int scale = std::max(1, gtk_widget_get_scale_factor(window));
     gtk_window_move(GTK_WINDOW(window), x / scale, y / scale);

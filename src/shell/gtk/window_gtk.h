@@ -3,7 +3,10 @@
 // before the page's scripts run.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +21,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace vexlo::gtk {
 
 class GtkShell;
+class StillPicture;
 
 // The scheme that serves the embedded pages, and the address under which
 // the "vexlo" scheme's frame is reached.
@@ -42,6 +46,7 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   Result<void> set_always_on_top(bool on_top) override;
   Result<void> set_size(uint32_t width, uint32_t height) override;
   Result<void> set_position(int32_t x, int32_t y) override;
+  Result<void> show_still(const RgbaBitmap& picture, double dim) override;
 
   // The script that hands an event to the page's listeners.
   static std::string event_script(std::string_view event, const nlohmann::json& payload);
@@ -55,11 +60,16 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   const std::string& label() const { return def_.label; }
 
  private:
-  WebWindow(GtkShell& shell, const WindowDefinition& def) : shell_(shell), def_(def) {}
+  WebWindow(GtkShell& shell, const WindowDefinition& def);
   void build(WebKitWebContext* context);
   Result<void> on_main(std::function<void(GtkWidget* window)> call);
   void on_page_message(const std::string& text, void* message_value, void* reply);
   void on_window_message(const std::string& text);
+  // Main thread.
+  void hide_now();
+  void clear_still(uint64_t generation);
+  void clear_still_once_drawn();
+  void clear_still_after_paint(uint64_t generation);
 
   GtkShell& shell_;
   WindowDefinition def_;
@@ -67,6 +77,11 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   GtkWidget* view_ = nullptr;
   bool loaded_ = false;                // the page's scripts have run
   std::vector<std::string> waiting_;  // scripts for after the load
+  std::mutex still_mutex_;              // guards still_ while it is made
+  std::unique_ptr<StillPicture> still_;
+  bool still_up_ = false;               // main thread
+  uint64_t still_generation_ = 0;       // main thread; one per still shown
+  std::atomic<int32_t> placed_x_{0}, placed_y_{0};  // the last set_position
 };
 
 }  // namespace vexlo::gtk

@@ -109,6 +109,27 @@ void read_commands(Shell& shell) {
         done = window->set_position(x, y);
       }
       say(verb + " " + result_text(done));
+    } else if (verb == "still") {
+      // still LABEL WIDTH HEIGHT LEFT RIGHT DIM: the left half of the
+      // picture in one colour (RRGGBB), the right half in the other.
+      uint32_t w = 0, h = 0;
+      std::string left, right;
+      double dim = 0;
+      in >> label >> w >> h >> left >> right >> dim;
+      auto window = shell.window(label);
+      if (!window) {
+        say("still no window");
+        continue;
+      }
+      RgbaBitmap picture{w, h, {}};
+      picture.pixels.reserve(size_t{w} * h * 4);
+      for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+          const unsigned long rgb = std::stoul(x < w / 2 ? left : right, nullptr, 16);
+          picture.pixels.insert(picture.pixels.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb), 255});
+        }
+      }
+      say("still " + result_text(window->show_still(picture, dim)));
     } else if (verb == "register") {
       std::string text;
       in >> text;

@@ -1,0 +1,9 @@
+#include "shell/shell.h"
+
+namespace vexlo {
+
+Result<void> ShellWindow::show_still(const RgbaBitmap& /*picture*/, double /*dim*/) {
+  return fail(Error("this window has no still picture to show before its page"));
+}
+
+}  // namespace vexlo
