@@ -106,11 +106,13 @@ def overlay_phase(build, root, work, runs, report):
             raise SystemExit(f"overlay_probe failed: {done.stderr.decode(errors='replace')}\n{read(app.out)[-3000:]}")
     finally:
         app.close()
-    shown, painted = [], []
+    shown, painted, live = [], [], []
     for line in done.stdout.decode().splitlines():
         words = line.split()
         shown.append(float(words[3]))
         painted.append(float(words[5]))
+        live.append(float(words[7]))
     print(f"  {'overlay, first press after start':<40} {painted[0]:9.1f} ms  (window shown at {shown[0]:.1f})")
     report("overlay PrintScreen to picture (warm)", painted[1:], reference=REFERENCE, target=TARGET_MS)
     print(f"  {'  window shown (warm)':<40} {statistics.median(shown[1:]):9.1f} ms")
+    print(f"  {'  takes keys, page shown (warm)':<40} {statistics.median(live[1:]):9.1f} ms  (first press {live[0]:.1f})")

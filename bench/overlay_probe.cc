@@ -8,10 +8,11 @@
 //
 //   overlay_probe --runs N --point X,Y [--point X,Y ...]
 //
-// Prints one line per press: "press I shown MS painted MS", where shown is
-// the first moment any point changed (the window mapped, painted or not)
-// and painted the moment every point showed its dimmed square, both in
-// milliseconds from just before the key press. Exits with 1 when the
+// Prints one line per press: "press I shown MS painted MS live MS", where
+// shown is the first moment any point changed (the window mapped, painted
+// or not), painted the moment every point showed its dimmed square, and
+// live the moment the overlay had the keyboard with its page uncovered,
+// all in milliseconds from just before the key press. Exits with 1 when the
 // overlay did not appear (or go) within 10 s.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -91,6 +92,52 @@ bool wait_points(Display* d, Window root, const std::vector<Point>& points, Want
   return false;
 }
 
+// The overlay window, found from the window that has the keyboard (GTK
+// gives it to a small child of its toplevel): none while another window
+// has it.
+Window focused_overlay(Display* d, Window root) {
+  Window w = None;
+  int revert = 0;
+  XGetInputFocus(d, &w, &revert);
+  while (w != None && w != PointerRoot && w != root) {
+    char* name = nullptr;
+    const bool named = XFetchName(d, w, &name) && name;
+    const bool overlay = named && std::strcmp(name, "Vexlo selection") == 0;
+    if (name) XFree(name);
+    if (overlay) return w;
+    Window parent_root = None, parent = None, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(d, w, &parent_root, &parent, &children, &count)) return None;
+    if (children) XFree(children);
+    w = parent;
+  }
+  return None;
+}
+
+// Whether a viewable window of the root has the name the still picture of
+// the overlay carries.
+bool still_shown(Display* d, Window root) {
+  Window parent_root = None, parent = None, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(d, root, &parent_root, &parent, &children, &count)) return false;
+  bool shown = false;
+  for (unsigned i = 0; i < count && !shown; ++i) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    char* name = nullptr;
+    if (XFetchName(d, children[i], &name) && name) {
+      shown = std::strcmp(name, "Vexlo frozen desktop") == 0;
+      XFree(name);
+    }
+  }
+  if (children) XFree(children);
+  return shown;
+}
+
+// The overlay takes keys and shows its page: it has the keyboard, and no
+// still picture stands over it any more.
+bool overlay_live(Display* d, Window root) { return focused_overlay(d, root) != None && !still_shown(d, root); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,7 +211,17 @@ int main(int argc, char** argv) {
       }
       if (painted < 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    std::printf("press %d shown %.2f painted %.2f\n", run, shown, painted);
+    // Escape reaches the overlay only once it has the keyboard.
+    double live = -1;
+    while (live < 0) {
+      if (overlay_live(d, root)) live = since(start);
+      if (Clock::now() - start > std::chrono::seconds(10)) {
+        std::fprintf(stderr, "overlay_probe: press %d: the overlay did not take the keyboard within 10 s\n", run);
+        return 1;
+      }
+      if (live < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::printf("press %d shown %.2f painted %.2f live %.2f\n", run, shown, painted, live);
     std::fflush(stdout);
 
     press(d, XK_Escape);
