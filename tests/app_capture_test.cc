@@ -121,6 +121,36 @@ TEST_F(Overlay, AnEarlierFallbackLeavesTheNextFrameToItsOwn) {
   EXPECT_TRUE(h.app->state.capture_busy.load());
 }
 
+TEST_F(Overlay, AnEarlierFallbackWakingWhileTheNextFrameIsMadeShowsNothing) {
+  h.sleeper->hold(kFallback);
+  start_capture(h.app, CaptureMode::Region);
+  ASSERT_TRUE(h.sleeper->wait_until_blocked(kFallback, 1, 10s));
+  ASSERT_TRUE(h.shell.invoke("overlay_cancel", {}, "overlay").ok);
+  h.shell.hold_calls("set_size overlay");
+  start_capture(h.app, CaptureMode::Region);
+  ASSERT_TRUE(h.shell.wait_for_calls("set_size overlay", 2, 10s));
+  // The new frame is grabbed but not yet laid out, let alone loaded.
+  h.sleeper->release(kFallback);
+  ASSERT_TRUE(h.services.workers->wait_until_at_most(1, 10s));
+  EXPECT_EQ(h.shell.count("show overlay"), 0u);
+  EXPECT_EQ(count_lines("WARN vexlo_lib overlay did not report ready; showing it anyway"), 0u);
+  h.shell.release_calls();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.shell.count("show overlay"), 1u);
+}
+
+TEST_F(Overlay, AReadyReportAfterTheOverlayEndedShowsNothing) {
+  h.sleeper->hold(kFallback);
+  start_capture(h.app, CaptureMode::Region);
+  ASSERT_TRUE(h.sleeper->wait_until_blocked(kFallback, 1, 10s));
+  ASSERT_TRUE(h.shell.invoke("overlay_cancel", {}, "overlay").ok);
+  EXPECT_TRUE(h.shell.invoke("overlay_ready", {}, "overlay").ok);
+  EXPECT_EQ(h.shell.count("show overlay"), 0u);
+  EXPECT_FALSE(h.app->state.overlay_shown.load());
+  EXPECT_FALSE(h.shell.window_state("overlay")->visible);
+  h.sleeper->release(kFallback);
+}
+
 TEST_F(Overlay, TwoQuickPressesStartOneCapture) {
   h.sleeper->hold(kFallback);
   h.shell.press("PrintScreen");

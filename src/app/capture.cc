@@ -103,6 +103,8 @@ Result<void, std::string> run_capture(const AppHandle& app, CaptureMode mode) {
 
 Result<void, std::string> prepare_overlay(const AppHandle& app) {
   App& a = *app;
+  // From here on, the fallback of an earlier frame leaves this one alone.
+  const uint64_t frame = ++a.state.frames_frozen;
   auto grabber = a.services.make_grabber();
   auto shot = grab_all_monitors(*grabber);
   if (!shot) return fail(shot.error().message());
@@ -131,11 +133,9 @@ Result<void, std::string> prepare_overlay(const AppHandle& app) {
 
   auto png = encode_png(shot->bitmap);
   if (!png) return give_up(png.error().message());
-  uint64_t frame = 0;
   {
     std::lock_guard lock(a.state.frame.mutex);
     a.state.frame.value = FrozenFrame{std::move(*shot), std::move(*png)};
-    frame = ++a.state.frames_frozen;
   }
   if (auto r = emit_frame_to_overlay(a, meta); !r) return give_up(r.error().message());
 
@@ -172,6 +172,12 @@ SchemeResponse serve_frame(App& app, const SchemeRequest& /*request*/) {
 void reveal_overlay(App& app) {
   auto window = app.shell.window(kOverlayWindow);
   if (!window) return;
+  {
+    // A ready report that comes after the overlay ended (the user was
+    // quicker than the page) would show an overlay with no frame behind it.
+    std::lock_guard lock(app.state.frame.mutex);
+    if (!app.state.frame.value) return;
+  }
   if (app.state.overlay_shown.exchange(true)) return;
   (void)window->show();
   (void)window->set_focus();

@@ -61,10 +61,11 @@ void capture_thread(const AppHandle& app, CaptureMode mode);
 // The "vexlo" scheme: the held frame's PNG (200, image/png, no-store) or 404
 // with an empty body. Any request, any thread.
 SchemeResponse serve_frame(App& app, const SchemeRequest& request);
-// Shows and focuses the overlay, at most once per frame.
+// Shows and focuses the overlay, at most once per frame, and only while a
+// frame is held.
 void reveal_overlay(App& app);
 // Waits 700 ms; shows the overlay if a capture is in flight, it is not
-// shown yet, and its frame is still the `frame`-th frozen one.
+// shown yet, and its frame is still the `frame`-th one begun.
 void overlay_ready_fallback_thread(const AppHandle& app, uint64_t frame);
 // Hides the overlay window, drops the held frame, clears overlay_shown and
 // then capture_busy.

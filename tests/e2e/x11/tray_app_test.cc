@@ -212,7 +212,7 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); }));
   t.xdotool({"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
              "--sync", "570", "430", "mouseup", "1"});
-  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out();
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
   ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
   const auto region = test::decode_image_file(t.files(".png")[0]);
   EXPECT_EQ(region->width, 120u);
