@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,7 +221,69 @@ TEST(X264Preset, TheSlowestThatKeepsUp) {
   }
 }
 
+TEST(X264Settings, AConstantQuantizerOnlyWhenTheProcessorsAreShort) {
+  const struct {
+    uint32_t width, height, fps;
+    unsigned cores;
+    X264Settings settings;
+  } cases[] = {
+      {3840, 2160, 30, 2, {"ultrafast", true}},  {3840, 2160, 30, 3, {"superfast", false}},
+      {3840, 2160, 30, 8, {"veryfast", false}},  {1920, 1080, 30, 1, {"veryfast", false}},
+      {1920, 1080, 60, 1, {"ultrafast", true}},  {7680, 4320, 60, 8, {"ultrafast", true}},
+  };
+  for (const auto& c : cases) {
+    const X264Settings got = x264_settings_for(c.width, c.height, c.fps, c.cores);
+    EXPECT_EQ(got, c.settings) << c.width << "x" << c.height << " at " << c.fps << " on " << c.cores << ": "
+                               << got.preset << (got.constant_quantizer ? " qp" : " crf");
+  }
+}
+
+TEST_F(FfmpegEncoderTest, AnEncodingFailureIsReportedByALaterWriteAndByFinish) {
+  // /dev/full takes the header (it stays in the writer's buffer) and then
+  // refuses the first packets that reach it, on the encoding thread.
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  auto encoder = create_ffmpeg_encoder("/dev/full", 320, 240, 30);
+  ASSERT_TRUE(encoder) << encoder.error().message;
+  std::vector<uint8_t> noise(320 * 240 * 4);
+  uint32_t seed = 1;
+  std::optional<Error> refused;
+  for (uint64_t i = 0; i < 300 && !refused; ++i) {
+    for (auto& byte : noise) byte = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    auto written = (*encoder)->write_frame(noise, i);
+    if (!written) refused = written.error();
+  }
+  ASSERT_TRUE(refused) << "the full device never refused";
+  EXPECT_EQ(refused->joined(), "writing a frame: No space left on device");
+  auto finished = (*encoder)->finish();
+  ASSERT_FALSE(finished);
+  EXPECT_EQ(finished.error().joined(), "writing a frame: No space left on device");
+}
+
 struct Mp4ModuleTest : FfmpegEncoderTest {};
+
+bool no_info() { return false; }
+void no_log(const std::string&) {}
+
+TEST_F(Mp4ModuleTest, TheRateControlIsTheOneAskedFor) {
+  auto module = load_mp4_module(mp4_module_candidates());
+  ASSERT_TRUE(module) << module.error().joined();
+  const Mp4Host host{&no_info, &no_log};
+  for (const bool constant_quantizer : {true, false}) {
+    const auto file = dir / (constant_quantizer ? "qp.mp4" : "crf.mp4");
+    auto encoder = (*module)->open(file, file.string(), 64, 48, 30, X264Settings{"ultrafast", constant_quantizer}, host);
+    ASSERT_TRUE(encoder) << encoder.error().joined();
+    for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE((*encoder)->write_frame(canvas(64, 48, i, 1, 2, 3), i));
+    ASSERT_TRUE((*encoder)->finish());
+    encoder->reset();
+    // x264 writes its settings into the stream as text.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find(constant_quantizer ? " rc=cqp " : " rc=crf "), std::string::npos);
+    EXPECT_NE(bytes.find(constant_quantizer ? " qp=21 " : " crf=21.0 "), std::string::npos);
+    EXPECT_EQ(bytes.find(constant_quantizer ? " rc=crf " : " rc=cqp "), std::string::npos);
+    EXPECT_EQ(probe(file)["streams"][0]["nb_read_frames"], "3");
+  }
+}
 
 TEST_F(Mp4ModuleTest, TheBuildsModuleLoads) {
   auto module = load_mp4_module(mp4_module_candidates());
