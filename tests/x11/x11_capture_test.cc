@@ -92,6 +92,10 @@ constexpr Px kGreen{30, 200, 60, 255};     // "1ec83c"
 constexpr Px kBlue{20, 40, 210, 255};      // "1428d2"
 constexpr Px kYellow{230, 220, 20, 255};   // "e6dc14"
 
+// A frame pixel's colour, whatever its fourth byte (screen sources leave
+// the server's padding there), as an opaque pixel.
+Px colour_of(Px pixel) { return Px{pixel[0], pixel[1], pixel[2], 255}; }
+
 TEST_F(X11Capture, WindowGivesItsOwnPixelsAlsoWhenCovered) {
   auto below = TestWindow::open({"--title", unique("Covered"), "--x", "200", "--y", "150", "--width", "400",
                                  "--height", "300", "--color", "dc1e28"});
@@ -330,13 +334,12 @@ TEST_F(X11Capture, RegionAndMonitorSourcesGiveTheirSize) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, 161u);
   EXPECT_EQ(frame->height, 101u);
-  frame = retry<SharedFrame>([&] { return (*source)->latest_frame(); },
-                             [](const SharedFrame& f) { return frame_pixel(*f, 160, 100) == kGreen; });
-  EXPECT_EQ(frame_pixel(*frame, 160, 100), kGreen);
   // The server's words as it wrote them: the colour as on the screen, the
   // fourth byte its padding (the pointer, where painted, is opaque).
-  const Px corner = frame_pixel(*frame, 0, 0);
-  EXPECT_EQ((Px{corner[0], corner[1], corner[2], 255}), kGreen);
+  frame = retry<SharedFrame>([&] { return (*source)->latest_frame(); },
+                             [](const SharedFrame& f) { return colour_of(frame_pixel(*f, 160, 100)) == kGreen; });
+  EXPECT_EQ(colour_of(frame_pixel(*frame, 160, 100)), kGreen);
+  EXPECT_EQ(colour_of(frame_pixel(*frame, 0, 0)), kGreen);
   EXPECT_FALSE((*source)->has_ended());
   source->reset();
 
@@ -365,11 +368,7 @@ TEST_F(X11Capture, ARecordedRegionShowsTheScreensColours) {
   ASSERT_TRUE(source.ok()) << source.error().message;
   ASSERT_TRUE((*source)->wait_frame(3s));
   const auto shows_both = [](const SharedFrame& f) {
-    const auto colour = [&](uint32_t x, uint32_t y) {
-      const Px p = frame_pixel(*f, x, y);
-      return Px{p[0], p[1], p[2], 255};
-    };
-    return colour(50, 30) == kRed && colour(150, 30) == kBlue;
+    return colour_of(frame_pixel(*f, 50, 30)) == kRed && colour_of(frame_pixel(*f, 150, 30)) == kBlue;
   };
   SharedFrame frame = retry<SharedFrame>([&] { return (*source)->latest_frame(); }, shows_both);
   ASSERT_TRUE(shows_both(frame));
