@@ -65,12 +65,18 @@ void copy_back_from_cursor(RgbaBitmap& picture, const CursorPlacement& place, st
 
 void composite_cursor(RgbaBitmap& picture, const CursorPlacement& place, std::span<const uint32_t> argb,
                       uint32_t cursor_width) {
+  composite_cursor(picture.pixels, picture.width, place, argb, cursor_width);
+}
+
+void composite_cursor(std::span<uint8_t> picture, uint32_t picture_width, const CursorPlacement& place,
+                      std::span<const uint32_t> argb, uint32_t cursor_width) {
   for (uint32_t j = place.first_row; j < place.end_row; ++j) {
     for (uint32_t i = place.first_col; i < place.end_col; ++i) {
       const uint32_t p = argb[size_t{j} * cursor_width + i];
       const uint32_t alpha = p >> 24;
       const uint32_t colour[3] = {(p >> 16) & 0xff, (p >> 8) & 0xff, p & 0xff};
-      uint8_t* to = picture_pixel(picture, place, i, j);
+      uint8_t* to = picture.data() +
+                    (static_cast<size_t>(place.top + j) * picture_width + static_cast<size_t>(place.left + i)) * 4;
       for (int c = 0; c < 3; ++c) {
         // Premultiplied "over": the cursor's colour plus what shows through.
         const uint32_t value = colour[c] + (to[c] * (255 - alpha) + 127) / 255;

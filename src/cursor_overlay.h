@@ -50,5 +50,9 @@ void copy_back_from_cursor(RgbaBitmap& picture, const CursorPlacement& place, st
 // with alpha 255.
 void composite_cursor(RgbaBitmap& picture, const CursorPlacement& place, std::span<const uint32_t> argb,
                       uint32_t cursor_width);
+// The same over a picture of rows of picture_width 4-byte pixels held
+// elsewhere.
+void composite_cursor(std::span<uint8_t> picture, uint32_t picture_width, const CursorPlacement& place,
+                      std::span<const uint32_t> argb, uint32_t cursor_width);
 
 }  // namespace vexlo

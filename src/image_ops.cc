@@ -263,8 +263,9 @@ RgbaBitmap resize_triangle(const RgbaBitmap& bitmap, uint32_t width, uint32_t he
 
 RgbaBitmap frame_to_rgba_bitmap(const BgraFrame& frame) {
   const size_t size = byte_size(frame.width, frame.height);
-  if (frame.pixels.size() < size) broken_invariant("a frame's buffer always matches its size");
-  RgbaBitmap out{frame.width, frame.height, std::vector<uint8_t>(frame.pixels.begin(), frame.pixels.begin() + size)};
+  const std::span<const uint8_t> pixels = frame.bytes();
+  if (pixels.size() < size) broken_invariant("a frame's buffer always matches its size");
+  RgbaBitmap out{frame.width, frame.height, std::vector<uint8_t>(pixels.begin(), pixels.begin() + size)};
   for (size_t i = 0; i + 3 < size; i += 4) {
     std::swap(out.pixels[i], out.pixels[i + 2]);
     out.pixels[i + 3] = 255;

@@ -139,20 +139,22 @@ TEST(ResizeTriangle, InterpolatesLinearlyWhenEnlarging) {
 }
 
 TEST(FrameToRgbaBitmap, SwapsRedAndBlueAndMakesOpaque) {
+  uint8_t held[] = {40, 50, 60, 0, 70, 80, 90, 1};  // pixels kept outside the frame
   const struct {
     BgraFrame frame;
     RgbaBitmap want;
   } cases[] = {
-      {{{10, 20, 30, 0}, 1, 1}, {1, 1, {30, 20, 10, 255}}},
-      {{{1, 2, 3, 4, 5, 6, 7, 8}, 2, 1}, {2, 1, {3, 2, 1, 255, 7, 6, 5, 255}}},
-      {{{}, 0, 0}, {0, 0, {}}},
+      {{{10, 20, 30, 0}, 1, 1, {}}, {1, 1, {30, 20, 10, 255}}},
+      {{{1, 2, 3, 4, 5, 6, 7, 8}, 2, 1, {}}, {2, 1, {3, 2, 1, 255, 7, 6, 5, 255}}},
+      {{{}, 0, 0, {}}, {0, 0, {}}},
+      {{{}, 1, 2, held}, {1, 2, {60, 50, 40, 255, 90, 80, 70, 255}}},
   };
   for (const auto& c : cases) EXPECT_EQ(frame_to_rgba_bitmap(c.frame), c.want);
 }
 
 TEST(FrameToRgbaBitmapDeathTest, AShortBufferEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  const BgraFrame frame{{1, 2, 3, 4}, 2, 1};
+  const BgraFrame frame{{1, 2, 3, 4}, 2, 1, {}};
   EXPECT_DEATH(frame_to_rgba_bitmap(frame), "a frame's buffer always matches its size");
 }
 

@@ -140,6 +140,49 @@ TEST(PollingFrameSource, PacedByReadsItGrabsOncePerFrameTaken) {
   EXPECT_EQ(source.latest_frame(), second);
 }
 
+TEST(PollingFrameSource, NextFrameWaitsForTheGrabInProgressWhateverItGives) {
+  const SharedFrame first = solid_frame(2, 2, 1, 1, 1), second = solid_frame(2, 2, 2, 2, 2);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> grabs{0};
+  // The first grab gives `first` at once; the second waits for the test and
+  // gives `second`; later ones give nothing.
+  auto grab = [&]() -> PollOutcome {
+    const int n = ++grabs;
+    if (n == 1) return {first, false};
+    released.wait();
+    return {n == 2 ? second : nullptr, false};
+  };
+  PollingFrameSource source(grab, 1ms, PollPacing::AfterEachRead);
+  ASSERT_EQ(source.wait_frame(10s), first);  // read: the second grab starts
+  eventually([&] { return grabs == 2; });
+  auto waiting = std::async(std::launch::async, [&] { return source.next_frame(first, std::chrono::hours(1)); });
+  release.set_value();
+  EXPECT_EQ(waiting.get(), second) << "it waited for the grab in progress";
+  // A grab that gives nothing ends the wait too, with the frame there was.
+  EXPECT_EQ(source.next_frame(second, std::chrono::hours(1)), second);
+  EXPECT_GE(grabs, 3);
+}
+
+TEST(PollingFrameSource, NextFrameGivesWhatIsThereWithoutAGrabOrOnceEnded) {
+  Script script;
+  const SharedFrame first = solid_frame(2, 2, 1, 1, 1);
+  script.queue(first);
+  // An hour between grabs: after the first, none comes within the wait.
+  PollingFrameSource source(script.grab(), std::chrono::hours(1));
+  ASSERT_EQ(source.wait_frame(10s), first);
+  EXPECT_EQ(source.next_frame(first, 5ms), first);
+  // Something newer than what was shown comes back at once.
+  EXPECT_EQ(source.next_frame(nullptr, std::chrono::hours(1)), first);
+
+  Script ending;
+  ending.queue(first);
+  ending.end();
+  PollingFrameSource ended(ending.grab(), 1ms);
+  eventually([&] { return ended.has_ended(); });
+  EXPECT_EQ(ended.next_frame(first, std::chrono::hours(1)), first);
+}
+
 TEST(PollingFrameSource, DroppingItStopsAWaitingThread) {
   // With an interval of an hour the thread sleeps after its first grab; the
   // destructor must wake it instead of waiting the hour out.

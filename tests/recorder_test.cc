@@ -253,6 +253,35 @@ TEST_F(RecorderTest, NothingNewForTwoSecondsWritesTheSameCanvasSixtyTimes) {
   for (const auto& canvas : canvases) EXPECT_EQ(canvas, canvases[0]);
 }
 
+TEST_F(RecorderTest, ATickWithNothingNewWaitsForTheFrameInTheMaking) {
+  const SharedFrame first = solid_frame(8, 4, 1, 1, 1), made = solid_frame(8, 4, 2, 2, 2),
+                    pushed = solid_frame(8, 4, 3, 3, 3);
+  auto source = source_with(first);
+  platform.encoder_script.keep_canvases = true;
+  request.max_seconds = 4.0 / 30;  // 4 frames
+  // Tick 1 finds nothing new and gets the grab in progress; tick 2 finds
+  // nothing new and nothing in the making; tick 3 finds a new frame at once.
+  source->make_next(made);
+  pacer.on_sleep = [&](size_t frames_written) {
+    if (frames_written == 3) source->push(pushed);
+  };
+  auto summary = record_monitor();
+  ASSERT_TRUE(summary) << summary.error().message;
+  const auto& canvases = platform.encoders[0]->canvases;
+  ASSERT_EQ(canvases.size(), 4u);
+  EXPECT_EQ(canvases[0], first->pixels);
+  EXPECT_EQ(canvases[1], made->pixels);
+  EXPECT_EQ(canvases[2], made->pixels);
+  EXPECT_EQ(canvases[3], pushed->pixels);
+  // Asked with the frame shown last, for at most one interval; never for
+  // the first tick, nor when something new was there.
+  const auto asked = source->next_asked();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].shown, first);
+  EXPECT_EQ(asked[1].shown, made);
+  for (const auto& a : asked) EXPECT_EQ(a.timeout.count(), kInterval30);
+}
+
 TEST_F(RecorderTest, SlowSetUpIsCaughtUpBackToBack) {
   source_with(solid_frame(8, 4, 1, 1, 1));
   request.max_seconds = 1.0;  // 30 frames

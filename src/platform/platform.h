@@ -20,12 +20,23 @@
 namespace vexlo {
 
 // One captured picture: 4 bytes a pixel in the order blue, green, red,
-// alpha; rows top-down, stride width * 4. Never changed once handed out;
-// two references are the same frame when they share the object.
+// alpha; rows top-down, stride width * 4. The pictures are opaque, and a
+// source may leave in the fourth byte whatever its display server put
+// there (nothing reads it: a video has no alpha, and a frame made into a
+// picture is opaque). Never changed once handed out; two references are
+// the same frame when they share the object.
 struct BgraFrame {
   std::vector<uint8_t> pixels;
   uint32_t width = 0;
   uint32_t height = 0;
+  // Set instead of `pixels` (then empty) by a source that keeps a frame's
+  // pixels in memory of its own, shared with the display server; valid as
+  // long as the frame.
+  std::span<uint8_t> held;
+
+  // The frame's pixels, wherever they are kept.
+  std::span<const uint8_t> bytes() const { return held.data() ? held : std::span<const uint8_t>(pixels); }
+  std::span<uint8_t> bytes() { return held.data() ? held : std::span<uint8_t>(pixels); }
 };
 using SharedFrame = std::shared_ptr<const BgraFrame>;
 
@@ -77,6 +88,16 @@ class FrameSource {
   // A frame already there at once; else waits for a frame (returned), the
   // end of the source or the timeout (both none).
   virtual SharedFrame wait_frame(std::chrono::milliseconds timeout) = 0;
+  // For a reader that has shown `shown` and wants something newer: a newer
+  // frame at once when there is one; else, from a source that grabs on a
+  // thread of its own, what the grab in progress gives, waiting for it at
+  // most `timeout`; else latest_frame(). Sources that cannot tell wait for
+  // nothing.
+  virtual SharedFrame next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) {
+    (void)shown;
+    (void)timeout;
+    return latest_frame();
+  }
 };
 
 // A video file being written, by one thread at a time. Dropping it before

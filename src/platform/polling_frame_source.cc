@@ -18,7 +18,6 @@ void PollingFrameSource::run() {
   auto next = std::chrono::steady_clock::now();
   while (true) {
     PollOutcome outcome = grab_();
-    const bool news = outcome.frame || outcome.ended;
     std::unique_lock lock(mutex_);
     const bool fresh = outcome.frame != nullptr;
     if (fresh) {
@@ -26,7 +25,8 @@ void PollingFrameSource::run() {
       taken_ = false;
     }
     if (outcome.ended) ended_ = true;
-    if (news) wake_.notify_all();
+    ++grabs_;
+    wake_.notify_all();
     if (ended_ || stopping_) return;
     // A steady schedule; after a slow grab it starts again from now
     // instead of grabbing back to back to catch up.
@@ -53,6 +53,17 @@ SharedFrame PollingFrameSource::latest_frame() {
 bool PollingFrameSource::has_ended() {
   std::lock_guard lock(mutex_);
   return ended_;
+}
+
+SharedFrame PollingFrameSource::next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) {
+  std::unique_lock lock(mutex_);
+  const uint64_t grabs = grabs_;
+  wake_.wait_for(lock, timeout, [&] { return latest_ != shown || grabs_ != grabs || ended_; });
+  if (latest_ && !taken_) {
+    taken_ = true;
+    wake_.notify_all();
+  }
+  return latest_;
 }
 
 SharedFrame PollingFrameSource::wait_frame(std::chrono::milliseconds timeout) {

@@ -46,6 +46,9 @@ class PollingFrameSource final : public FrameSource {
   SharedFrame latest_frame() override;
   bool has_ended() override;
   SharedFrame wait_frame(std::chrono::milliseconds timeout) override;
+  // Waits for the end of the grab in progress (or, between grabs, of the
+  // next one), whatever it gives.
+  SharedFrame next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) override;
 
  private:
   void run();
@@ -54,8 +57,9 @@ class PollingFrameSource final : public FrameSource {
   const std::chrono::nanoseconds interval_;
   const PollPacing pacing_;
   std::mutex mutex_;
-  std::condition_variable wake_;  // a new frame, the end, or stopping_
+  std::condition_variable wake_;  // a grab finished, the reader took a frame, or stopping_
   SharedFrame latest_;
+  uint64_t grabs_ = 0;  // grabs finished, with a frame or not
   bool taken_ = false;  // the reader has had latest_
   bool ended_ = false;
   bool stopping_ = false;

@@ -13,7 +13,8 @@ void paint_frame(const BgraFrame& frame, std::span<uint8_t> canvas, uint32_t can
   const size_t frame_stride = size_t{frame.width} * 4;
   // A frame whose buffer is shorter than its size says gives only the rows
   // it holds.
-  const size_t frame_rows = frame_stride == 0 ? 0 : std::min<size_t>(frame.height, frame.pixels.size() / frame_stride);
+  const std::span<const uint8_t> pixels = frame.bytes();
+  const size_t frame_rows = frame_stride == 0 ? 0 : std::min<size_t>(frame.height, pixels.size() / frame_stride);
   if (frame.width < canvas_width || frame_rows < canvas_height) {
     static constexpr uint8_t kBlack[4] = {0, 0, 0, 255};
     for (size_t i = 0; i + 4 <= canvas.size(); i += 4) std::memcpy(canvas.data() + i, kBlack, 4);
@@ -21,7 +22,7 @@ void paint_frame(const BgraFrame& frame, std::span<uint8_t> canvas, uint32_t can
   const size_t rows = std::min<size_t>(frame_rows, canvas_height);
   const size_t row_bytes = std::min(frame_stride, canvas_stride);
   for (size_t row = 0; row < rows; ++row) {
-    std::memcpy(canvas.data() + row * canvas_stride, frame.pixels.data() + row * frame_stride, row_bytes);
+    std::memcpy(canvas.data() + row * canvas_stride, pixels.data() + row * frame_stride, row_bytes);
   }
 }
 
@@ -47,7 +48,7 @@ Result<RecordedFrames> record_frames(FrameSource& source, Encoder& encoder, cons
   // frames of other sizes.
   std::vector<uint8_t> canvas;
   const auto show = [&](const BgraFrame& frame) -> std::span<const uint8_t> {
-    if (frame.width == width && frame.height == height && frame.pixels.size() == canvas_bytes) return frame.pixels;
+    if (frame.width == width && frame.height == height && frame.bytes().size() == canvas_bytes) return frame.bytes();
     if (canvas.empty()) canvas.resize(canvas_bytes);
     paint_frame(frame, canvas, width, height);
     return canvas;
@@ -60,6 +61,11 @@ Result<RecordedFrames> record_frames(FrameSource& source, Encoder& encoder, cons
   uint64_t i = 0;
   while (true) {
     SharedFrame latest = source.latest_frame();
+    // A grab that is late is worth a short wait: the tick would only repeat
+    // the last picture, and the ticks after it catch up.
+    if ((!latest || latest == current) && i > 0) {
+      latest = source.next_frame(current, std::chrono::nanoseconds(interval_ns));
+    }
     if (latest && latest != current) {
       shown = show(*latest);
       current = std::move(latest);

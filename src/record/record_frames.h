@@ -36,7 +36,10 @@ void paint_frame(const BgraFrame& frame, std::span<uint8_t> canvas, uint32_t can
 // answers true or the source ends (tested in that order, after each write).
 // Frame i is written no earlier than the pacer's start + i / fps; when
 // behind, due frames are written back to back, and no index is skipped. At
-// least one frame is written. The canvas is the first frame's size rounded
+// least one frame is written. A tick (after the first) whose source has
+// nothing newer than the frame shown last waits for the frame in the making
+// (FrameSource::next_frame, at most one interval) instead of repeating the
+// picture at once. The canvas is the first frame's size rounded
 // down to even; a frame of exactly that size is written as it is, any other
 // is painted onto a canvas buffer allocated once, and only when the source
 // gives a frame object other than the one shown last. Fails with the

@@ -37,6 +37,24 @@ SharedFrame FakeFrameSource::wait_frame(std::chrono::milliseconds timeout) {
   return latest_;
 }
 
+SharedFrame FakeFrameSource::next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) {
+  std::lock_guard lock(mutex_);
+  next_asked_.push_back({shown, timeout});
+  if (in_the_making_) latest_ = std::move(in_the_making_);
+  in_the_making_ = nullptr;
+  return latest_;
+}
+
+void FakeFrameSource::make_next(SharedFrame frame) {
+  std::lock_guard lock(mutex_);
+  in_the_making_ = std::move(frame);
+}
+
+std::vector<FakeFrameSource::NextAsked> FakeFrameSource::next_asked() {
+  std::lock_guard lock(mutex_);
+  return next_asked_;
+}
+
 namespace {
 
 // Forwards to a source that the platform shares with the test.
@@ -46,6 +64,9 @@ class SharedSource final : public FrameSource {
   SharedFrame latest_frame() override { return source_->latest_frame(); }
   bool has_ended() override { return source_->has_ended(); }
   SharedFrame wait_frame(std::chrono::milliseconds timeout) override { return source_->wait_frame(timeout); }
+  SharedFrame next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) override {
+    return source_->next_frame(shown, timeout);
+  }
 
  private:
   std::shared_ptr<FakeFrameSource> source_;

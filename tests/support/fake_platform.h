@@ -22,11 +22,23 @@ class FakeFrameSource final : public FrameSource {
   SharedFrame latest_frame() override;
   bool has_ended() override;
   SharedFrame wait_frame(std::chrono::milliseconds timeout) override;
+  // Hands out the frame "in the making" when the test set one (it becomes
+  // the latest), else the latest; logs what it was asked.
+  SharedFrame next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) override;
+  // The frame that the next next_frame call brings.
+  void make_next(SharedFrame frame);
+  struct NextAsked {
+    SharedFrame shown;
+    std::chrono::nanoseconds timeout;
+  };
+  std::vector<NextAsked> next_asked();
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   SharedFrame latest_;
+  SharedFrame in_the_making_;
+  std::vector<NextAsked> next_asked_;
   bool ended_ = false;
 };
 

@@ -10,7 +10,7 @@ Px pixel(const RgbaBitmap& b, uint32_t x, uint32_t y) {
 }
 
 Px frame_pixel(const BgraFrame& f, uint32_t x, uint32_t y) {
-  const uint8_t* p = &f.pixels[(size_t{y} * f.width + x) * 4];
+  const uint8_t* p = &f.bytes()[(size_t{y} * f.width + x) * 4];
   return {p[2], p[1], p[0], p[3]};
 }
 

@@ -122,7 +122,7 @@ TEST(WgcCapture, RecordSourcesStartOrSayCaptureIsMissing) {
 }
 
 SharedFrame frame_of(uint32_t width, uint32_t height) {
-  return std::make_shared<BgraFrame>(BgraFrame{std::vector<uint8_t>(size_t{width} * height * 4, 7), width, height});
+  return std::make_shared<BgraFrame>(BgraFrame{std::vector<uint8_t>(size_t{width} * height * 4, 7), width, height, {}});
 }
 
 TEST(WgcSlot, WaitReturnsAFrameAlreadyThereAtOnce) {

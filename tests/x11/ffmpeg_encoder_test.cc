@@ -2,6 +2,8 @@
 #include "platform/x11/ffmpeg_encoder.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -9,7 +11,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,7 +225,122 @@ TEST(X264Preset, TheSlowestThatKeepsUp) {
   }
 }
 
+TEST(X264Settings, AConstantQuantizerOnlyWhenTheProcessorsAreShort) {
+  const struct {
+    uint32_t width, height, fps;
+    unsigned cores;
+    X264Settings settings;
+  } cases[] = {
+      {3840, 2160, 30, 2, {"ultrafast", true}},  {3840, 2160, 30, 3, {"superfast", false}},
+      {3840, 2160, 30, 8, {"veryfast", false}},  {1920, 1080, 30, 1, {"veryfast", false}},
+      {1920, 1080, 60, 1, {"ultrafast", true}},  {7680, 4320, 60, 8, {"ultrafast", true}},
+  };
+  for (const auto& c : cases) {
+    const X264Settings got = x264_settings_for(c.width, c.height, c.fps, c.cores);
+    EXPECT_EQ(got, c.settings) << c.width << "x" << c.height << " at " << c.fps << " on " << c.cores << ": "
+                               << got.preset << (got.constant_quantizer ? " qp" : " crf");
+  }
+}
+
+TEST_F(FfmpegEncoderTest, AnEncodingFailureIsReportedByALaterWriteAndByFinish) {
+  // Files of this process may not grow past 200 kB for the test: the header
+  // goes through, and the packets that pass the limit are refused on the
+  // encoding thread (with EFBIG, the signal being ignored).
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = before;
+  small.rlim_cur = 200'000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto encoder = create_ffmpeg_encoder(dir / "limit.mp4", 320, 240, 30);
+  std::optional<Error> refused;
+  std::optional<Result<void>> finished;
+  if (encoder) {
+    std::vector<uint8_t> noise(320 * 240 * 4);
+    uint32_t seed = 1;
+    for (uint64_t i = 0; i < 300 && !refused; ++i) {
+      for (auto& byte : noise) byte = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+      auto written = (*encoder)->write_frame(noise, i);
+      if (!written) refused = written.error();
+    }
+    finished = (*encoder)->finish();
+    encoder->reset();
+  }
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(encoder) << encoder.error().message;
+  ASSERT_TRUE(refused) << "the limit never refused";
+  EXPECT_EQ(refused->joined(), "writing a frame: File too large");
+  ASSERT_TRUE(finished);
+  ASSERT_FALSE(*finished);
+  EXPECT_EQ(finished->error().joined(), "writing a frame: File too large");
+}
+
+// The nice value of each thread of this process, from /proc.
+std::vector<int> thread_nice_values() {
+  std::vector<int> values;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    // Fields after the command name, which ends with the last ')': state is
+    // field 3 and nice field 19.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 19 && fields >> field; ++i) {
+    }
+    values.push_back(std::stoi(field));
+  }
+  return values;
+}
+
+TEST_F(FfmpegEncoderTest, EncodingThreadsGiveWayToTheCaller) {
+  errno = 0;
+  const int own = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+  ASSERT_EQ(errno, 0);
+  if (own > 19 - 5) GTEST_SKIP() << "the test runs at the lowest priority already";
+  const auto before = thread_nice_values();
+  // Tall enough for x264 to take threads of its own.
+  auto encoder = create_ffmpeg_encoder(dir / "nice.mp4", 640, 480, 30);
+  ASSERT_TRUE(encoder) << encoder.error().message;
+  ASSERT_TRUE((*encoder)->write_frame(canvas(640, 480, 0, 1, 2, 3), 0));
+  const auto during = thread_nice_values();
+  EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())), own) << "the caller keeps its priority";
+  // The encoding thread and x264's own threads, started from it.
+  const auto lowered = [&](const std::vector<int>& values) {
+    return std::count(values.begin(), values.end(), own + 5);
+  };
+  EXPECT_GE(lowered(during) - lowered(before), 2);
+  ASSERT_TRUE((*encoder)->finish());
+  encoder->reset();
+  EXPECT_EQ(lowered(thread_nice_values()), lowered(before)) << "they end with the encoder";
+}
+
 struct Mp4ModuleTest : FfmpegEncoderTest {};
+
+bool no_info() { return false; }
+void no_log(const std::string&) {}
+
+TEST_F(Mp4ModuleTest, TheRateControlIsTheOneAskedFor) {
+  auto module = load_mp4_module(mp4_module_candidates());
+  ASSERT_TRUE(module) << module.error().joined();
+  const Mp4Host host{&no_info, &no_log};
+  for (const bool constant_quantizer : {true, false}) {
+    const auto file = dir / (constant_quantizer ? "qp.mp4" : "crf.mp4");
+    auto encoder = (*module)->open(file, file.string(), 64, 48, 30, X264Settings{"ultrafast", constant_quantizer}, host);
+    ASSERT_TRUE(encoder) << encoder.error().joined();
+    for (uint64_t i = 0; i < 3; ++i) ASSERT_TRUE((*encoder)->write_frame(canvas(64, 48, i, 1, 2, 3), i));
+    ASSERT_TRUE((*encoder)->finish());
+    encoder->reset();
+    // x264 writes its settings into the stream as text.
+    std::ifstream in(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(bytes.find(constant_quantizer ? " rc=cqp " : " rc=crf "), std::string::npos);
+    EXPECT_NE(bytes.find(constant_quantizer ? " qp=21 " : " crf=21.0 "), std::string::npos);
+    EXPECT_EQ(bytes.find(constant_quantizer ? " rc=crf " : " rc=cqp "), std::string::npos);
+    EXPECT_EQ(probe(file)["streams"][0]["nb_read_frames"], "3");
+  }
+}
 
 TEST_F(Mp4ModuleTest, TheBuildsModuleLoads) {
   auto module = load_mp4_module(mp4_module_candidates());

@@ -92,6 +92,10 @@ constexpr Px kGreen{30, 200, 60, 255};     // "1ec83c"
 constexpr Px kBlue{20, 40, 210, 255};      // "1428d2"
 constexpr Px kYellow{230, 220, 20, 255};   // "e6dc14"
 
+// A frame pixel's colour, whatever its fourth byte (screen sources leave
+// the server's padding there), as an opaque pixel.
+Px colour_of(Px pixel) { return Px{pixel[0], pixel[1], pixel[2], 255}; }
+
 TEST_F(X11Capture, WindowGivesItsOwnPixelsAlsoWhenCovered) {
   auto below = TestWindow::open({"--title", unique("Covered"), "--x", "200", "--y", "150", "--width", "400",
                                  "--height", "300", "--color", "dc1e28"});
@@ -330,10 +334,12 @@ TEST_F(X11Capture, RegionAndMonitorSourcesGiveTheirSize) {
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, 161u);
   EXPECT_EQ(frame->height, 101u);
+  // The server's words as it wrote them: the colour as on the screen, the
+  // fourth byte its padding (the pointer, where painted, is opaque).
   frame = retry<SharedFrame>([&] { return (*source)->latest_frame(); },
-                             [](const SharedFrame& f) { return frame_pixel(*f, 160, 100) == kGreen; });
-  EXPECT_EQ(frame_pixel(*frame, 160, 100), kGreen);
-  EXPECT_EQ(frame_pixel(*frame, 0, 0)[3], 255);
+                             [](const SharedFrame& f) { return colour_of(frame_pixel(*f, 160, 100)) == kGreen; });
+  EXPECT_EQ(colour_of(frame_pixel(*frame, 160, 100)), kGreen);
+  EXPECT_EQ(colour_of(frame_pixel(*frame, 0, 0)), kGreen);
   EXPECT_FALSE((*source)->has_ended());
   source->reset();
 
@@ -350,6 +356,60 @@ TEST_F(X11Capture, RegionAndMonitorSourcesGiveTheirSize) {
   EXPECT_EQ(off.error().message, "the recorded rectangle lies outside the X screen");
 }
 
+TEST_F(X11Capture, ARecordedRegionShowsTheScreensColours) {
+  // Red and blue side by side; the region takes the right half of the red
+  // window and the left half of the blue one.
+  ColourWindows windows;
+  ASSERT_TRUE(windows.open());
+  windows.add(400, 300, 200, 150, kRed);
+  windows.add(600, 300, 200, 150, kBlue);
+  const Rect rect{500, 340, 200, 60};
+  auto source = platform->start_source(RecordSource{RecordSource::Region{monitors[0], rect}}, false);
+  ASSERT_TRUE(source.ok()) << source.error().message;
+  ASSERT_TRUE((*source)->wait_frame(3s));
+  const auto shows_both = [](const SharedFrame& f) {
+    return colour_of(frame_pixel(*f, 50, 30)) == kRed && colour_of(frame_pixel(*f, 150, 30)) == kBlue;
+  };
+  SharedFrame frame = retry<SharedFrame>([&] { return (*source)->latest_frame(); }, shows_both);
+  ASSERT_TRUE(shows_both(frame));
+  // The server wrote the frame's pixels into memory shared with it, and the
+  // writer converts them from there.
+  EXPECT_TRUE(frame->pixels.empty());
+  EXPECT_EQ(frame->bytes().size(), size_t{rect.width} * rect.height * 4);
+
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("vexlo_colours_" + std::to_string(getpid()) + ".mp4");
+  auto encoder = platform->create_encoder(path, rect.width, rect.height, 30);
+  ASSERT_TRUE(encoder.ok()) << encoder.error().message;
+  for (uint64_t i = 0; i < 5; ++i) {
+    if (i > 0) frame = (*source)->next_frame(frame, 1s);
+    ASSERT_TRUE((*encoder)->write_frame(frame->bytes(), i).ok());
+  }
+  source->reset();
+  ASSERT_TRUE((*encoder)->finish().ok());
+  encoder->reset();
+  const auto decoded = test::run_process(
+      "/usr/bin/ffmpeg", {"-v", "error", "-i", path.string(), "-f", "rawvideo", "-pix_fmt", "bgra", "-"});
+  std::filesystem::remove(path);
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  const size_t frame_bytes = size_t{rect.width} * rect.height * 4;
+  ASSERT_EQ(decoded.out.size(), 5 * frame_bytes);
+  const auto near = [](const uint8_t* bgra, Px rgb) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(int(bgra[2 - c]) - int(rgb[c])) > 8) return false;
+    }
+    return true;
+  };
+  for (size_t k = 0; k < 5; ++k) {
+    const auto* pixels = reinterpret_cast<const uint8_t*>(decoded.out.data()) + k * frame_bytes;
+    const auto* left = pixels + (30 * rect.width + 50) * 4;
+    const auto* right = pixels + (30 * rect.width + 150) * 4;
+    EXPECT_TRUE(near(left, kRed)) << "frame " << k << ": " << int(left[2]) << "," << int(left[1]) << "," << int(left[0]);
+    EXPECT_TRUE(near(right, kBlue)) << "frame " << k << ": " << int(right[2]) << "," << int(right[1]) << ","
+                                    << int(right[0]);
+  }
+}
+
 TEST_F(X11Capture, RecordsARegionIntoAnMp4) {
   // A region source feeding the platform's encoder: what a recording does.
   const std::filesystem::path path =
@@ -362,7 +422,7 @@ TEST_F(X11Capture, RecordsARegionIntoAnMp4) {
   ASSERT_TRUE(encoder.ok()) << encoder.error().message;
   for (uint64_t i = 0; i < 10; ++i) {
     frame = (*source)->latest_frame();
-    auto written = (*encoder)->write_frame(frame->pixels, i);
+    auto written = (*encoder)->write_frame(frame->bytes(), i);
     ASSERT_TRUE(written.ok()) << written.error().joined();
   }
   source->reset();

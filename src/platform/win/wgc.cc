@@ -317,7 +317,7 @@ Result<void> wgc_read_frame(FrameSlot& slot, IDirect3D11CaptureFramePool* pool) 
     }
   }
 
-  if (pixels) wgc_publish_frame(slot, std::make_shared<BgraFrame>(BgraFrame{std::move(*pixels), sub.width, sub.height}));
+  if (pixels) wgc_publish_frame(slot, std::make_shared<BgraFrame>(BgraFrame{std::move(*pixels), sub.width, sub.height, {}}));
   return {};
 }
 

@@ -26,7 +26,8 @@ namespace {
 // Paints the XFixes cursor over 4-byte pixels whose colour channels come in
 // the order of `bgra` (blue first) or RGBA: compositing treats the channels
 // alike, so the cursor's own channels are given in the picture's order.
-Result<void> paint_cursor(Display* display, RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y, bool bgra) {
+Result<void> paint_cursor(Display* display, std::span<uint8_t> pixels, uint32_t width, uint32_t height,
+                          int32_t origin_x, int32_t origin_y, bool bgra) {
   int event_base = 0, error_base = 0;
   if (!XFixesQueryExtension(display, &event_base, &error_base)) {
     return fail(Error("the X server has no XFixes extension for the cursor image"));
@@ -42,7 +43,7 @@ Result<void> paint_cursor(Display* display, RgbaBitmap& bitmap, int32_t origin_x
   cursor.hotspot_y = image->yhot;
   cursor.width = image->width;
   cursor.height = image->height;
-  const auto place = place_cursor(cursor, bitmap.width, bitmap.height, origin_x, origin_y);
+  const auto place = place_cursor(cursor, width, height, origin_x, origin_y);
   if (!place) return {};
   // XFixes hands each 32-bit ARGB pixel in an unsigned long.
   std::vector<uint32_t> argb(size_t{cursor.width} * cursor.height);
@@ -51,22 +52,18 @@ Result<void> paint_cursor(Display* display, RgbaBitmap& bitmap, int32_t origin_x
     if (bgra) pixel = (pixel & 0xff00ff00u) | ((pixel >> 16) & 0xffu) | ((pixel & 0xffu) << 16);
     argb[i] = pixel;
   }
-  composite_cursor(bitmap, *place, argb, cursor.width);
+  composite_cursor(pixels, width, *place, argb, cursor.width);
   return {};
 }
 
 }  // namespace
 
 Result<void> x11::draw_cursor_with(Display* display, RgbaBitmap& bitmap, int32_t origin_x, int32_t origin_y) {
-  return paint_cursor(display, bitmap, origin_x, origin_y, false);
+  return paint_cursor(display, bitmap.pixels, bitmap.width, bitmap.height, origin_x, origin_y, false);
 }
 
 Result<void> x11::draw_cursor_on_frame(Display* display, BgraFrame& frame, int32_t origin_x, int32_t origin_y) {
-  // The frame's buffer lent to a bitmap for the painting, and taken back.
-  RgbaBitmap lent{frame.width, frame.height, std::move(frame.pixels)};
-  auto painted = paint_cursor(display, lent, origin_x, origin_y, true);
-  frame.pixels = std::move(lent.pixels);
-  return painted;
+  return paint_cursor(display, frame.bytes(), frame.width, frame.height, origin_x, origin_y, true);
 }
 
 }  // namespace vexlo

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "log.h"
@@ -70,6 +71,11 @@ const char* x264_preset_for(uint32_t width, uint32_t height, uint32_t fps, unsig
   return chosen;
 }
 
+X264Settings x264_settings_for(uint32_t width, uint32_t height, uint32_t fps, unsigned cores) {
+  const char* preset = x264_preset_for(width, height, fps, cores);
+  return X264Settings{preset, std::string_view(preset) == kPresets[0].name};
+}
+
 std::vector<fs::path> mp4_module_candidates() {
   std::vector<fs::path> candidates;
   if (const auto folder = program_folder()) {
@@ -122,7 +128,7 @@ CliResult<std::unique_ptr<Encoder>> create_ffmpeg_encoder(const fs::path& path, 
   const uint32_t rate = std::max<uint32_t>(fps, 1);
   static const Mp4Host host{&program_info_enabled, &program_log_info};
   auto encoder = (**module)->open(path, path_text(path), width, height, rate,
-                                  x264_preset_for(width, height, rate, free_cpu_count()), host);
+                                  x264_settings_for(width, height, rate, free_cpu_count()), host);
   if (!encoder) return fail(CliError(encoder.error()));
   return std::move(*encoder);
 }

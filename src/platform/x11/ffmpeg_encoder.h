@@ -19,9 +19,10 @@ namespace vexlo {
 // or format is guessed from the name). Frame i is shown at i / fps for
 // 1 / fps. Odd sizes fail first with "H.264 needs even dimensions, not WxH";
 // a writer module that cannot be loaded fails with the reason. Failures
-// have code 1 and the error chain joined by ": ". The encoder converts and
-// encodes on several threads internally but is driven by one thread at a
-// time.
+// have code 1 and the error chain joined by ": ". The encoder converts on
+// the calling thread and encodes a few pictures behind it on threads of
+// its own (an encoding failure surfaces at the next write or at finish);
+// it is driven by one thread at a time.
 [[nodiscard]] CliResult<std::unique_ptr<Encoder>> create_ffmpeg_encoder(const std::filesystem::path& path,
                                                                         uint32_t width, uint32_t height,
                                                                         uint32_t fps);
@@ -33,6 +34,11 @@ namespace vexlo {
 // encode width x height at fps in real time with room left for capturing;
 // "ultrafast" when none is.
 const char* x264_preset_for(uint32_t width, uint32_t height, uint32_t fps, unsigned cores);
+
+// The libx264 settings for such a recording: x264_preset_for's preset, with
+// a constant quantizer when even that is "ultrafast" (the processors are
+// short), a constant rate factor otherwise.
+X264Settings x264_settings_for(uint32_t width, uint32_t height, uint32_t fps, unsigned cores);
 
 // The writer module from the first of `candidates` (module files) that
 // exists; fails with "could not load the MP4 writer PATH: REASON" when it

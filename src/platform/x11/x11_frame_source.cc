@@ -10,6 +10,7 @@
 #include "platform/frame_pool.h"
 #include "platform/polling_frame_source.h"
 #include "platform/x11/cursor_x11.h"
+#include "platform/x11/shm_frames_x11.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x11_window_capture.h"
 #include "platform/x11/x_image_x11.h"
@@ -65,14 +66,27 @@ Result<std::unique_ptr<FrameSource>> window_source(const WindowInfo& window, boo
 }
 
 // A rectangle of the root window through a connection of its own, as
-// frames whose buffers come back for the next grabs.
+// frames whose buffers come back for the next grabs: segments shared with
+// the server that it writes itself, or, when the server shares no memory
+// or gives another pixel layout, buffers that each grab is converted into.
+// Used by the source's thread only.
 class RootReader {
  public:
   explicit RootReader(std::unique_ptr<Connection> x)
-      : x_(std::move(x)), reader_(x_->display()), pool_(FramePool::create()) {}
+      : x_(std::move(x)), reader_(x_->display()), pool_(FramePool::create()) {
+    if (XShmQueryExtension(x_->display())) shared_ = ShmFramePool::create(x_->display());
+  }
   Display* display() const { return x_->display(); }
-  // The captured BGRX pixels become the frame's BGRA in one pass.
+  // The server's BGRX pixels as they are, or converted to BGRA in one pass.
   Result<std::shared_ptr<BgraFrame>> read(const Rect& rect) {
+    if (shared_) {
+      if (auto frame = shared_->take(rect.width, rect.height)) {
+        auto read = reader_.read_into_frame(x_->root(), rect.x, rect.y, *frame);
+        if (!read) return fail(std::move(read).error());
+        if (*read) return std::shared_ptr<BgraFrame>(std::move(frame));
+      }
+      shared_.reset();  // from now on the copying way
+    }
     auto frame = pool_->take(rect.width, rect.height);
     auto read = reader_.read_into(x_->root(), rect.x, rect.y, rect.width, rect.height,
                                   PixelTarget{frame->pixels.data(), size_t{rect.width} * 4, PixelOrder::Bgra});
@@ -98,6 +112,7 @@ class RootReader {
   std::unique_ptr<Connection> x_;
   XImageReader reader_;  // over x_
   std::shared_ptr<FramePool> pool_;
+  std::shared_ptr<ShmFramePool> shared_;  // over x_; none once it failed
 };
 
 Result<std::unique_ptr<FrameSource>> screen_source(const Rect& rect, bool cursor) {

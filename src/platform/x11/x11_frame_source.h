@@ -15,8 +15,11 @@ namespace vexlo::x11 {
 // once the recorder has taken their newest frame.
 inline constexpr std::chrono::nanoseconds kPollInterval{1'000'000'000 / 60};
 
-// A running source owned by the caller; its frames are BGRA with alpha 255
-// and, with `cursor`, the pointer painted in. A window source's frames have
+// A running source owned by the caller; its frames are BGRA with, with
+// `cursor`, the pointer painted in. A window's frames have alpha 255; a
+// monitor's or region's are written by the server into memory shared with
+// it, when it shares memory, with its padding byte (0 on most servers) in
+// place of alpha. A window source's frames have
 // the window's current frame size, and the source ends once the window is
 // destroyed (a minimized or unmapped window only gives no new frames). A
 // monitor or region source grabs that rectangle of the screen. Fails when

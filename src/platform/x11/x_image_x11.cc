@@ -79,26 +79,40 @@ void convert_any_rows(XImage& image, const PixelTarget& target) {
 
 }  // namespace
 
+namespace {
+
+// Native 32-bit words 0x..RRGGBB.
+bool is_bgrx(const XImage& image) {
+  return image.bits_per_pixel == 32 && image.red_mask == 0xff0000 && image.green_mask == 0xff00 &&
+         image.blue_mask == 0xff &&
+         image.byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
+}
+
+// rows(first, count) over all `height` rows of `width` pixels, in bands:
+// a big picture is several times the caches, and threads share the memory
+// traffic. Bands of at least a quarter million pixels pay for a thread.
+template <class Rows>
+void in_bands(uint32_t width, uint32_t height, const Rows& rows) {
+  constexpr uint64_t kBandPixels = 1u << 18;
+  const uint64_t pixels = uint64_t{width} * height;
+  const uint32_t bands = static_cast<uint32_t>(std::clamp<uint64_t>(pixels / kBandPixels, 1, height));
+  if (bands == 1) {
+    rows(0, height);
+    return;
+  }
+  parallel_for(bands, [&](size_t band) {
+    const uint32_t first = static_cast<uint32_t>(uint64_t{height} * band / bands);
+    const uint32_t last = static_cast<uint32_t>(uint64_t{height} * (band + 1) / bands);
+    rows(first, last - first);
+  });
+}
+
+}  // namespace
+
 Result<void> convert_ximage(XImage& image, const PixelTarget& target) {
   const uint32_t width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
-  const bool bgrx = image.bits_per_pixel == 32 && image.red_mask == 0xff0000 && image.green_mask == 0xff00 &&
-                    image.blue_mask == 0xff &&
-                    image.byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
-  if (bgrx) {
-    // A big picture is several times the caches: threads share the memory
-    // traffic. Bands of at least a quarter million pixels pay for a thread.
-    constexpr uint64_t kBandPixels = 1u << 18;
-    const uint64_t pixels = uint64_t{width} * height;
-    const uint32_t bands = static_cast<uint32_t>(std::clamp<uint64_t>(pixels / kBandPixels, 1, height));
-    if (bands == 1) {
-      convert_bgrx_rows(image, 0, height, target);
-    } else {
-      parallel_for(bands, [&](size_t band) {
-        const uint32_t first = static_cast<uint32_t>(uint64_t{height} * band / bands);
-        const uint32_t last = static_cast<uint32_t>(uint64_t{height} * (band + 1) / bands);
-        convert_bgrx_rows(image, first, last - first, target);
-      });
-    }
+  if (is_bgrx(image)) {
+    in_bands(width, height, [&](uint32_t first, uint32_t rows) { convert_bgrx_rows(image, first, rows, target); });
     return {};
   }
   if (image.red_mask == 0 || image.green_mask == 0 || image.blue_mask == 0) {
@@ -186,6 +200,30 @@ Result<void> XImageReader::read_shared(Drawable drawable, int32_t x, int32_t y, 
   image->data = nullptr;  // the segment is ours, not the image's
   XDestroyImage(image);
   return result;
+}
+
+Result<bool> XImageReader::read_into_frame(Drawable drawable, int32_t x, int32_t y, x11::ShmFrame& frame) {
+  if (!display_) return fail(x11::no_display_error());
+  const int screen = DefaultScreen(display_);
+  XImage* image = XShmCreateImage(display_, DefaultVisual(display_, screen), DefaultDepth(display_, screen),
+                                  ZPixmap, nullptr, &frame.segment, frame.width, frame.height);
+  if (!image) return fail(Error("XShmCreateImage failed"));
+  const bool fits = image->bits_per_pixel == 32 && size_t(image->bytes_per_line) == size_t{frame.width} * 4 &&
+                    size_t{frame.width} * frame.height * 4 <= frame.capacity;
+  bool got = false;
+  if (fits) {
+    image->data = frame.segment.shmaddr;
+    // XShmGetImage waits for its reply, so an error has arrived by then.
+    x11::ErrorTrap trap(display_);
+    got = XShmGetImage(display_, drawable, image, x, y, AllPlanes) && trap.first_error() == 0;
+  }
+  if (got) give_screen_layout(display_, *image);
+  const bool bgrx = got && is_bgrx(*image);
+  image->data = nullptr;  // the segment is the frame's, not the image's
+  XDestroyImage(image);
+  if (!fits) return false;
+  if (!got) return fail(Error("XShmGetImage failed"));
+  return bgrx;
 }
 
 Result<void> XImageReader::read_into(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "image.h"
+#include "platform/x11/shm_frames_x11.h"
 #include "result.h"
 
 #include <X11/Xlib.h>
@@ -72,6 +73,13 @@ class XImageReader {
   // the picture.
   Result<void> read_into(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,
                          const PixelTarget& target);
+  // The frame's rectangle (x, y and the frame's size) of the drawable,
+  // written by the server straight into the frame's segment (a frame of a
+  // ShmFramePool on this display) and left as it wrote it: 32-bit BGRX
+  // words whose fourth byte is the server's padding (0 on most servers),
+  // not alpha. False when the server's pixels are not BGRX words, which
+  // only read_into converts; the frame then holds nothing useful.
+  Result<bool> read_into_frame(Drawable drawable, int32_t x, int32_t y, x11::ShmFrame& frame);
 
  private:
   Result<void> read_shared(Drawable drawable, int32_t x, int32_t y, uint32_t width, uint32_t height,

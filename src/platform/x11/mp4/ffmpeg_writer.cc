@@ -1,17 +1,24 @@
 // The MP4 writer module: FFmpeg's libx264 into an MP4 file. Only this
 // module links FFmpeg; the program reaches it through mp4_module.h.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdarg>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -27,7 +34,8 @@ namespace vexlo {
 namespace {
 
 // Constant quality rather than a bitrate: a still screen costs almost
-// nothing, text stays sharp when much changes at once.
+// nothing, text stays sharp when much changes at once. The quantizer is
+// the one the rate factor gives ordinary screen content.
 constexpr const char* kQuality = "21";
 // A key frame at least every this many seconds, for seeking.
 constexpr int kKeyFrameSeconds = 5;
@@ -89,20 +97,115 @@ void forward_av_log(void* context, int level, const char* format, va_list argume
   host.log_info(text);
 }
 
+// Converted pictures waiting for the encoding thread: the recorder's
+// thread converts a canvas and moves on, so a frame that x264 is slow with
+// does not hold up the next grab. Two are enough to cover the spikes of
+// a steady encoder; a slower one makes the caller wait for a free picture.
+constexpr size_t kQueuedPictures = 2;
+// The encoding threads give way to capturing and to the desktop: on a busy
+// machine the grabs come first, and the queue takes up the encoder's lag.
+constexpr int kEncoderNiceness = 5;
+
+// Lowers the calling thread's priority; the threads it starts from now on
+// inherit it. Best effort: the recording works without it.
+void lower_thread_priority() {
+  const pid_t self = gettid();
+  errno = 0;
+  const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(self));
+  if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(self), std::min(now + kEncoderNiceness, 19));
+}
+
 class FfmpegEncoder final : public Encoder {
  public:
-  FfmpegEncoder(uint32_t width, uint32_t height, uint32_t fps, const char* preset)
-      : width_(width), height_(height), fps_(fps), preset_(preset) {}
+  FfmpegEncoder(uint32_t width, uint32_t height, uint32_t fps, const X264Settings& x264)
+      : width_(width), height_(height), fps_(fps), x264_(x264) {}
 
-  ~FfmpegEncoder() override { release(); }
+  ~FfmpegEncoder() override {
+    stop_encoding();
+    release();
+  }
 
+  // Opens the file on the encoding thread, whose lowered priority x264's
+  // own threads inherit, and leaves that thread waiting for pictures.
   Result<void> open(const std::filesystem::path& path, const std::string& shown_path) {
+    std::promise<Result<void>> opened;
+    auto outcome = opened.get_future();
+    encoding_ = std::thread([this, &path, &shown_path, &opened] {
+      lower_thread_priority();
+      Result<void> result = open_here(path, shown_path);
+      const bool ok = static_cast<bool>(result);
+      opened.set_value(std::move(result));  // path and shown_path are not used after this
+      if (ok) encode_queued();
+    });
+    Result<void> result = outcome.get();
+    if (!result) encoding_.join();
+    return result;
+  }
+
+  Result<void> write_frame(std::span<const uint8_t> canvas, uint64_t index) override {
+    if (finished_) return fail(Error("the file is already closed"));
+    const uint64_t expected = uint64_t{width_} * height_ * 4;
+    if (canvas.size() != expected) {
+      return fail(Error("a frame of " + std::to_string(canvas.size()) + " bytes for a " + std::to_string(expected) +
+                        "-byte canvas"));
+    }
+    if (index > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return fail(Error("frame " + std::to_string(index) + " is past the end of any video"));
+    }
+    AVFrame* picture = nullptr;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return failure_ || !free_.empty(); });
+      if (failure_) return fail(*failure_);
+      picture = free_.back();
+      free_.pop_back();
+    }
+    auto converted = convert(canvas, *picture);
+    std::lock_guard lock(mutex_);
+    if (!converted) {
+      free_.push_back(picture);
+      return converted;
+    }
+    picture->pts = static_cast<int64_t>(index);
+    picture->pkt_duration = 1;
+    queued_.push_back(picture);
+    changed_.notify_all();
+    return {};
+  }
+
+  Result<void> finish() override {
+    if (finished_) return {};
+    finished_ = true;
+    stop_encoding();  // everything queued is encoded first
+    Result<void> outcome;
+    if (failure_) {
+      outcome = fail(*failure_);
+    } else if (const int code = avcodec_send_frame(codec_, nullptr); code < 0) {
+      outcome = fail(av_error("avcodec_send_frame", code));
+    } else {
+      outcome = drain();
+    }
+    if (outcome) {
+      if (const int code = av_write_trailer(format_); code < 0) {
+        outcome = fail(file_error("writing the MP4 index", code));
+      }
+    }
+    if (outcome) {
+      avio_flush(io_);
+      if (io_->error < 0) outcome = fail(file_error("writing the file", io_->error));
+    }
+    const int fd = std::exchange(file_.fd, -1);
+    if (::close(fd) != 0 && outcome) outcome = fail(Error(std::strerror(errno)).context("closing the file"));
+    return outcome;
+  }
+
+ private:
+  Result<void> open_here(const std::filesystem::path& path, const std::string& shown_path) {
     const AVCodec* codec = avcodec_find_encoder_by_name("libx264");
     if (!codec) return fail(Error("this FFmpeg has no libx264 encoder"));
     codec_ = avcodec_alloc_context3(codec);
-    frame_ = av_frame_alloc();
     packet_ = av_packet_alloc();
-    if (!codec_ || !frame_ || !packet_) return fail(Error("out of memory"));
+    if (!codec_ || !packet_) return fail(Error("out of memory"));
 
     codec_->width = static_cast<int>(width_);
     codec_->height = static_cast<int>(height_);
@@ -118,8 +221,8 @@ class FfmpegEncoder final : public Encoder {
     codec_->color_primaries = AVCOL_PRI_BT709;
     codec_->color_trc = AVCOL_TRC_IEC61966_2_1;
     codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;  // MP4 keeps the parameter sets in its header
-    av_opt_set(codec_->priv_data, "preset", preset_, 0);
-    av_opt_set(codec_->priv_data, "crf", kQuality, 0);
+    av_opt_set(codec_->priv_data, "preset", x264_.preset, 0);
+    av_opt_set(codec_->priv_data, x264_.constant_quantizer ? "qp" : "crf", kQuality, 0);
     if (const int code = avcodec_open2(codec_, codec, nullptr); code < 0) {
       return fail(av_error("avcodec_open2", code)
                       .context("the H.264 encoder refused " + std::to_string(width_) + "x" +
@@ -153,68 +256,75 @@ class FfmpegEncoder final : public Encoder {
       return fail(file_error("writing the MP4 header", code));
     }
 
-    frame_->format = AV_PIX_FMT_YUV420P;
-    frame_->width = codec_->width;
-    frame_->height = codec_->height;
-    if (const int code = av_frame_get_buffer(frame_, 0); code < 0) {
-      return fail(av_error("av_frame_get_buffer", code));
+    for (size_t i = 0; i < kQueuedPictures; ++i) {
+      AVFrame* picture = av_frame_alloc();
+      if (!picture) return fail(Error("out of memory"));
+      pictures_.push_back(picture);
+      picture->format = AV_PIX_FMT_YUV420P;
+      picture->width = codec_->width;
+      picture->height = codec_->height;
+      if (const int code = av_frame_get_buffer(picture, 0); code < 0) {
+        return fail(av_error("av_frame_get_buffer", code));
+      }
+      free_.push_back(picture);
     }
     return {};
   }
 
-  Result<void> write_frame(std::span<const uint8_t> canvas, uint64_t index) override {
-    if (finished_) return fail(Error("the file is already closed"));
-    const uint64_t expected = uint64_t{width_} * height_ * 4;
-    if (canvas.size() != expected) {
-      return fail(Error("a frame of " + std::to_string(canvas.size()) + " bytes for a " + std::to_string(expected) +
-                        "-byte canvas"));
-    }
-    if (index > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
-      return fail(Error("frame " + std::to_string(index) + " is past the end of any video"));
-    }
-    if (const int code = av_frame_make_writable(frame_); code < 0) {
+  // The canvas in the encoder's layout, in one pass.
+  Result<void> convert(std::span<const uint8_t> canvas, AVFrame& picture) const {
+    if (const int code = av_frame_make_writable(&picture); code < 0) {
       return fail(av_error("av_frame_make_writable", code));
     }
-
     // BGRA bytes are libyuv's "ARGB" (little-endian words); BT.601, limited range.
-    if (libyuv::ARGBToI420(canvas.data(), static_cast<int>(width_ * 4), frame_->data[0], frame_->linesize[0],
-                           frame_->data[1], frame_->linesize[1], frame_->data[2], frame_->linesize[2],
+    if (libyuv::ARGBToI420(canvas.data(), static_cast<int>(width_ * 4), picture.data[0], picture.linesize[0],
+                           picture.data[1], picture.linesize[1], picture.data[2], picture.linesize[2],
                            static_cast<int>(width_), static_cast<int>(height_)) != 0) {
       return fail(Error("could not convert the frame to YUV"));
     }
+    return {};
+  }
 
-    frame_->pts = static_cast<int64_t>(index);
-    frame_->pkt_duration = 1;
-    if (const int code = avcodec_send_frame(codec_, frame_); code < 0) {
+  // The encoding thread: pictures in the order queued until stopping, and
+  // then the ones still queued. After a failure it only hands pictures
+  // back, and the failure is what the next write or the finish reports.
+  void encode_queued() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      changed_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+      if (queued_.empty()) return;  // stopping, nothing left
+      AVFrame* picture = queued_.front();
+      queued_.pop_front();
+      if (!failure_) {
+        lock.unlock();
+        Result<void> sent = encode(*picture);
+        lock.lock();
+        if (!sent) failure_ = std::move(sent).error();
+      }
+      free_.push_back(picture);
+      changed_.notify_all();
+    }
+  }
+
+  Result<void> encode(AVFrame& picture) {
+    if (const int code = avcodec_send_frame(codec_, &picture); code < 0) {
       return fail(av_error("avcodec_send_frame", code));
     }
     return drain();
   }
 
-  Result<void> finish() override {
-    if (finished_) return {};
-    finished_ = true;
-    Result<void> outcome;
-    if (const int code = avcodec_send_frame(codec_, nullptr); code < 0) {
-      outcome = fail(av_error("avcodec_send_frame", code));
-    } else {
-      outcome = drain();
+  // Lets the encoding thread finish what is queued and end; any thread
+  // that owns the encoder may call it, more than once.
+  void stop_encoding() {
+    if (!encoding_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
     }
-    if (outcome) {
-      if (const int code = av_write_trailer(format_); code < 0) {
-        outcome = fail(file_error("writing the MP4 index", code));
-      }
-    }
-    if (outcome) {
-      avio_flush(io_);
-      if (io_->error < 0) outcome = fail(file_error("writing the file", io_->error));
-    }
-    const int fd = std::exchange(file_.fd, -1);
-    if (::close(fd) != 0 && outcome) outcome = fail(Error(std::strerror(errno)).context("closing the file"));
-    return outcome;
+    changed_.notify_all();
+    encoding_.join();
   }
 
- private:
   // Hands every packet the encoder has ready to the muxer, each lasting one
   // frame.
   Result<void> drain() {
@@ -248,25 +358,34 @@ class FfmpegEncoder final : public Encoder {
     if (file_.fd >= 0) ::close(file_.fd);  // never finished: an incomplete file
     file_.fd = -1;
     avcodec_free_context(&codec_);
-    av_frame_free(&frame_);
+    for (AVFrame*& picture : pictures_) av_frame_free(&picture);
     av_packet_free(&packet_);
   }
 
   uint32_t width_, height_, fps_;
-  const char* preset_;  // a literal of the program's
+  const X264Settings x264_;
   bool finished_ = false;
+  // Used by the encoding thread while it runs, by the caller's otherwise.
   AVCodecContext* codec_ = nullptr;
   AVFormatContext* format_ = nullptr;
   AVStream* stream_ = nullptr;  // owned by format_
   AVIOContext* io_ = nullptr;
   OutputFile file_;
-  AVFrame* frame_ = nullptr;   // the converted picture handed to the encoder
   AVPacket* packet_ = nullptr;
+  std::vector<AVFrame*> pictures_;  // all the pictures, owned; each is in free_, queued_ or in hand
+
+  std::mutex mutex_;
+  std::condition_variable changed_;  // a picture queued or handed back, a failure, or stopping_
+  std::vector<AVFrame*> free_;
+  std::deque<AVFrame*> queued_;
+  std::optional<Error> failure_;  // the first failure of the encoding thread
+  bool stopping_ = false;
+  std::thread encoding_;
 };
 
 Result<std::unique_ptr<Encoder>> open_writer(const std::filesystem::path& path, const std::string& shown_path,
-                                             uint32_t width, uint32_t height, uint32_t fps, const char* preset,
-                                             const Mp4Host& program) {
+                                             uint32_t width, uint32_t height, uint32_t fps,
+                                             const X264Settings& x264, const Mp4Host& program) {
   std::call_once(log_routed, [&] {
     host = program;
     av_log_set_callback(forward_av_log);
@@ -277,7 +396,7 @@ Result<std::unique_ptr<Encoder>> open_writer(const std::filesystem::path& path, 
     return fail(Error("the H.264 encoder refused " + std::to_string(width) + "x" + std::to_string(height) + " at " +
                       std::to_string(fps) + " fps"));
   }
-  auto encoder = std::make_unique<FfmpegEncoder>(width, height, fps, preset);
+  auto encoder = std::make_unique<FfmpegEncoder>(width, height, fps, x264);
   if (auto opened = encoder->open(path, shown_path); !opened) return fail(std::move(opened).error());
   return std::unique_ptr<Encoder>(std::move(encoder));
 }
