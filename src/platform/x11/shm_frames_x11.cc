@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/x11/x11_connection.h"
+#include "platform/x11/x_image_x11.h"
 
 namespace vexlo::x11 {
 
@@ -21,35 +22,12 @@ ShmFramePool::~ShmFramePool() {
 
 std::unique_ptr<ShmFrame> ShmFramePool::attach(size_t bytes) {
   auto frame = std::make_unique<ShmFrame>();
-  XShmSegmentInfo& info = frame->segment;
-  info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-  if (info.shmid < 0) return nullptr;
-  info.shmaddr = static_cast<char*>(shmat(info.shmid, nullptr, 0));
-  if (info.shmaddr == reinterpret_cast<char*>(-1)) {
-    shmctl(info.shmid, IPC_RMID, nullptr);
-    return nullptr;
-  }
-  info.readOnly = False;
-  bool attached;
-  {
-    ErrorTrap trap(display_);
-    attached = XShmAttach(display_, &info) && !trap.failed();
-  }
-  // The segment goes away by itself once both sides have detached.
-  shmctl(info.shmid, IPC_RMID, nullptr);
-  if (!attached) {
-    shmdt(info.shmaddr);
-    return nullptr;
-  }
+  if (!attach_shared_segment(display_, bytes, frame->segment)) return nullptr;
   frame->capacity = bytes;
   return frame;
 }
 
-void ShmFramePool::detach(std::unique_ptr<ShmFrame> frame) {
-  XShmDetach(display_, &frame->segment);
-  XSync(display_, False);
-  shmdt(frame->segment.shmaddr);
-}
+void ShmFramePool::detach(std::unique_ptr<ShmFrame> frame) { detach_shared_segment(display_, frame->segment); }
 
 std::shared_ptr<ShmFrame> ShmFramePool::take(uint32_t width, uint32_t height) {
   const size_t bytes = size_t{width} * height * 4;

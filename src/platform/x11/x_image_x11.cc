@@ -130,18 +130,7 @@ Result<RgbaBitmap> rgba_from_ximage(XImage& image) {
   return out;
 }
 
-void SharedImageMemory::release() {
-  if (bytes_ == 0) return;
-  XShmDetach(display_, &segment_);
-  XSync(display_, False);
-  shmdt(segment_.shmaddr);
-  segment_ = {};
-  bytes_ = 0;
-}
-
-bool SharedImageMemory::ensure(size_t bytes) {
-  if (bytes_ >= bytes) return true;
-  release();
+bool attach_shared_segment(Display* display, size_t bytes, XShmSegmentInfo& segment) {
   XShmSegmentInfo info{};
   info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (info.shmid < 0) return false;
@@ -153,8 +142,8 @@ bool SharedImageMemory::ensure(size_t bytes) {
   info.readOnly = False;
   bool attached;
   {
-    x11::ErrorTrap trap(display_);
-    attached = XShmAttach(display_, &info) && !trap.failed();
+    x11::ErrorTrap trap(display);
+    attached = XShmAttach(display, &info) && !trap.failed();
   }
   // The segment goes away by itself once both sides have detached.
   shmctl(info.shmid, IPC_RMID, nullptr);
@@ -162,7 +151,27 @@ bool SharedImageMemory::ensure(size_t bytes) {
     shmdt(info.shmaddr);
     return false;
   }
-  segment_ = info;
+  segment = info;
+  return true;
+}
+
+void detach_shared_segment(Display* display, XShmSegmentInfo& segment) {
+  XShmDetach(display, &segment);
+  XSync(display, False);
+  shmdt(segment.shmaddr);
+  segment = {};
+}
+
+void SharedImageMemory::release() {
+  if (bytes_ == 0) return;
+  detach_shared_segment(display_, segment_);
+  bytes_ = 0;
+}
+
+bool SharedImageMemory::ensure(size_t bytes) {
+  if (bytes_ >= bytes) return true;
+  release();
+  if (!attach_shared_segment(display_, bytes, segment_)) return false;
   bytes_ = bytes;
   return true;
 }

@@ -27,6 +27,13 @@ struct PixelTarget {
   PixelOrder order;
 };
 
+// A fresh MIT-SHM segment of `bytes` bytes attached on both sides, in
+// `segment`; false when the server would not share memory (then nothing is
+// held). The segment goes away once both sides have detached it.
+bool attach_shared_segment(Display* display, size_t bytes, XShmSegmentInfo& segment);
+// Detaches it on both sides, after the server is done with it.
+void detach_shared_segment(Display* display, XShmSegmentInfo& segment);
+
 // One MIT-SHM segment shared with the X server of a display, grown to the
 // largest size asked and kept: a fresh segment of a desktop's size costs a
 // system call and its page faults every time. Not for use from several
