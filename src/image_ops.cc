@@ -66,21 +66,6 @@ Taps triangle_taps(uint32_t in_size, uint32_t out_size) {
   return taps;
 }
 
-// Runs work(first, last) over bands of [0, rows) on several threads when
-// the rows carry enough work (cost: about that much per row) to pay for them.
-void in_row_bands(uint32_t rows, size_t cost_per_row, const std::function<void(uint32_t, uint32_t)>& work) {
-  constexpr uint64_t kBandCost = 1u << 18;
-  const uint64_t total = uint64_t{rows} * std::max<size_t>(cost_per_row, 1);
-  const uint32_t bands = static_cast<uint32_t>(std::clamp<uint64_t>(total / kBandCost, 1, std::max(rows, 1u)));
-  if (bands <= 1) {
-    work(0, rows);
-    return;
-  }
-  parallel_for(bands, [&](size_t band) {
-    work(static_cast<uint32_t>(uint64_t{rows} * band / bands), static_cast<uint32_t>(uint64_t{rows} * (band + 1) / bands));
-  });
-}
-
 // A pixel's four channels as one value of the compiler's vector extension
 // (one register on the machines we build for).
 typedef float FourFloats __attribute__((vector_size(16)));

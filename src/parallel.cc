@@ -33,4 +33,18 @@ void parallel_for(size_t count, const std::function<void(size_t)>& task) {
   for (std::thread& helper : helpers) helper.join();
 }
 
+void in_row_bands(uint32_t rows, size_t cost_per_row, const std::function<void(uint32_t, uint32_t)>& work) {
+  // A band of at least a quarter million pixels pays for a thread.
+  constexpr uint64_t kBandCost = 1u << 18;
+  const uint64_t total = uint64_t{rows} * std::max<size_t>(cost_per_row, 1);
+  const uint32_t bands = static_cast<uint32_t>(std::clamp<uint64_t>(total / kBandCost, 1, std::max(rows, 1u)));
+  if (bands <= 1) {
+    work(0, rows);
+    return;
+  }
+  parallel_for(bands, [&](size_t band) {
+    work(static_cast<uint32_t>(uint64_t{rows} * band / bands), static_cast<uint32_t>(uint64_t{rows} * (band + 1) / bands));
+  });
+}
+
 }  // namespace vexlo

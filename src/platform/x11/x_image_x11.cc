@@ -88,31 +88,16 @@ bool is_bgrx(const XImage& image) {
          image.byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
 }
 
-// rows(first, count) over all `height` rows of `width` pixels, in bands:
-// a big picture is several times the caches, and threads share the memory
-// traffic. Bands of at least a quarter million pixels pay for a thread.
-template <class Rows>
-void in_bands(uint32_t width, uint32_t height, const Rows& rows) {
-  constexpr uint64_t kBandPixels = 1u << 18;
-  const uint64_t pixels = uint64_t{width} * height;
-  const uint32_t bands = static_cast<uint32_t>(std::clamp<uint64_t>(pixels / kBandPixels, 1, height));
-  if (bands == 1) {
-    rows(0, height);
-    return;
-  }
-  parallel_for(bands, [&](size_t band) {
-    const uint32_t first = static_cast<uint32_t>(uint64_t{height} * band / bands);
-    const uint32_t last = static_cast<uint32_t>(uint64_t{height} * (band + 1) / bands);
-    rows(first, last - first);
-  });
-}
-
 }  // namespace
 
 Result<void> convert_ximage(XImage& image, const PixelTarget& target) {
   const uint32_t width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
   if (is_bgrx(image)) {
-    in_bands(width, height, [&](uint32_t first, uint32_t rows) { convert_bgrx_rows(image, first, rows, target); });
+    // A big picture is several times the caches: threads share the memory
+    // traffic.
+    in_row_bands(height, width, [&](uint32_t first, uint32_t last) {
+      convert_bgrx_rows(image, first, last - first, target);
+    });
     return {};
   }
   if (image.red_mask == 0 || image.green_mask == 0 || image.blue_mask == 0) {
