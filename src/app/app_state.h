@@ -59,7 +59,7 @@ struct AppState {
   std::atomic<bool> overlay_for_recording{false};  // the open overlay picks a recording target
   // Frames begun so far: the fallback that shows an overlay belongs to one
   // of them, and must not show the next one before its page has it.
-  std::atomic<uint64_t> frames_frozen{0};
+  std::atomic<uint64_t> frames_begun{0};
 
   // A copy of the settings.
   Config config();

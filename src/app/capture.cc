@@ -104,7 +104,7 @@ Result<void, std::string> run_capture(const AppHandle& app, CaptureMode mode) {
 Result<void, std::string> prepare_overlay(const AppHandle& app) {
   App& a = *app;
   // From here on, the fallback of an earlier frame leaves this one alone.
-  const uint64_t frame = ++a.state.frames_frozen;
+  const uint64_t frame = ++a.state.frames_begun;
   auto grabber = a.services.make_grabber();
   auto shot = grab_all_monitors(*grabber);
   if (!shot) return fail(shot.error().message());
@@ -187,7 +187,7 @@ void overlay_ready_fallback_thread(const AppHandle& app, uint64_t frame) {
   app->services.sleep(kOverlayReadyTimeout);
   // A later frame has a fallback of its own: shown now, it would show a
   // page that has not taken the new frame yet, and drop the keys.
-  if (app->state.frames_frozen.load() != frame) return;
+  if (app->state.frames_begun.load() != frame) return;
   if (app->state.capture_busy.load() && !app->state.overlay_shown.load()) {
     VEXLO_WARN(kAppTarget, "overlay did not report ready; showing it anyway");
     reveal_overlay(*app);

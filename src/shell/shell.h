@@ -136,13 +136,14 @@ class ShellWindow {
   virtual Result<void> set_always_on_top(bool on_top) = 0;
   virtual Result<void> set_size(uint32_t width, uint32_t height) = 0;
   virtual Result<void> set_position(int32_t x, int32_t y) = 0;
-  // Shows the window at once, its page covered by `picture` (the window's
-  // size, physical pixels) darkened as a black veil of opacity `dim` would:
-  // a frozen desktop appears the moment it is grabbed, while the page still
-  // loads and draws underneath. The page takes the pointer all along. The
-  // picture goes once the page has drawn itself after the next show(), and
-  // at hide(). A shell whose page is as quick as a picture answers an error
-  // and changes nothing; the window is then shown by show() alone.
+  // Puts `picture` (the window's size, physical pixels) on the desktop at
+  // once where the window is placed, darkened as a black veil of opacity
+  // `dim` would: a frozen desktop appears the moment it is grabbed, while
+  // the page still loads it. Until show() the picture takes the pointer (so
+  // nothing under it is clicked); from show() on the pointer goes through
+  // to the page. The picture goes once the page has drawn itself after
+  // show(), and at hide(). A shell whose page is as quick as a picture
+  // answers an error and changes nothing.
   virtual Result<void> show_still(const RgbaBitmap& picture, double dim);
 };
 

@@ -1,6 +1,5 @@
 #include "shell/gtk/still_gtk.h"
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -35,8 +34,6 @@ struct StillPicture::State {
 
 namespace {
 
-constexpr uint32_t kBandRows = 64;
-
 // Whether the screen's pixels are 32-bit words 0x..RRGGBB, which is what
 // the picture is written as.
 bool usable_visual(const Visual* visual, int depth) {
@@ -47,10 +44,8 @@ bool usable_visual(const Visual* visual, int depth) {
 void write_darkened(const RgbaBitmap& picture, double dim, XImage& image) {
   std::array<uint8_t, 256> dark{};
   for (unsigned c = 0; c < 256; ++c) dark[c] = StillPicture::darken(static_cast<uint8_t>(c), dim);
-  const uint32_t width = picture.width, height = picture.height;
-  parallel_for((height + kBandRows - 1) / kBandRows, [&](size_t band) {
-    const uint32_t first = static_cast<uint32_t>(band) * kBandRows;
-    const uint32_t last = std::min(height, first + kBandRows);
+  const uint32_t width = picture.width;
+  in_row_bands(picture.height, width, [&](uint32_t first, uint32_t last) {
     for (uint32_t row = first; row < last; ++row) {
       const uint8_t* in = picture.pixels.data() + size_t{row} * width * 4;
       auto* out = reinterpret_cast<uint8_t*>(image.data) + size_t{row} * static_cast<size_t>(image.bytes_per_line);
@@ -162,28 +157,26 @@ Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y,
   return {};
 }
 
-void StillPicture::pass_pointer() {
+void StillPicture::on_window(void (*request)(Display*, Window)) {
   std::lock_guard lock(mutex_);
   State& s = *state_;
   if (!s.window) return;
   x11::ErrorTrap trap(s.connection->display());
-  XShapeCombineRectangles(s.connection->display(), s.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  request(s.connection->display(), s.window);
+}
+
+void StillPicture::pass_pointer() {
+  on_window([](Display* display, Window window) {
+    XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  });
 }
 
 void StillPicture::raise() {
-  std::lock_guard lock(mutex_);
-  State& s = *state_;
-  if (!s.window) return;
-  x11::ErrorTrap trap(s.connection->display());
-  XRaiseWindow(s.connection->display(), s.window);
+  on_window([](Display* display, Window window) { XRaiseWindow(display, window); });
 }
 
 void StillPicture::clear() {
-  std::lock_guard lock(mutex_);
-  State& s = *state_;
-  if (!s.window) return;
-  x11::ErrorTrap trap(s.connection->display());
-  XUnmapWindow(s.connection->display(), s.window);
+  on_window([](Display* display, Window window) { XUnmapWindow(display, window); });
 }
 
 }  // namespace vexlo::gtk

@@ -12,6 +12,8 @@
 #include "image.h"
 #include "result.h"
 
+struct _XDisplay;  // Xlib's Display
+
 namespace vexlo::gtk {
 
 // The name of the still's window, for those who look at the desktop.
@@ -46,6 +48,9 @@ class StillPicture {
  private:
   struct State;
   explicit StillPicture(std::unique_ptr<State> state);
+  // Sends one request about the still's window, once there is one (the
+  // display and the window as Xlib's Display* and Window).
+  void on_window(void (*request)(_XDisplay*, unsigned long));
 
   std::mutex mutex_;
   std::unique_ptr<State> state_;
