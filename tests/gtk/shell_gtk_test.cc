@@ -24,6 +24,7 @@ struct Probe {
   explicit Probe(const test::DesktopSession& session, std::vector<std::string> args = {},
                  std::vector<std::pair<std::string, std::string>> extra_env = {}) {
     auto options = session.options();
+    options.env.emplace_back("UBSAN_OPTIONS", test::gui_ubsan_options());
     for (auto& entry : extra_env) options.env.push_back(entry);
     child = test::Child::start(test::tool_path("gtk_shell_probe"), args, options);
   }
@@ -240,6 +241,73 @@ TEST(GtkShell, ShortcutsFireWithLocksAndRefuseKeysOthersHold) {
   EXPECT_EQ(test::lines_starting(probe.child->out(), "shortcut Ctrl+F9").size(), 0u);
 }
 
+// The four PrintScreen shortcuts of the default settings, with their
+// CapsLock and NumLock variants, never refuse one another; an error the
+// toolkit's own earlier request draws is not charged to a shortcut; a
+// combination another client holds, even only with NumLock on, is refused
+// for that shortcut alone.
+TEST(GtkShell, PrintScreenShortcutsRegisterTogetherAndFireInEveryLockState) {
+  test::DesktopSession session("gtk_shell");
+  const std::vector<std::string> defaults = {"PrintScreen", "Shift+PrintScreen", "Ctrl+PrintScreen",
+                                             "Ctrl+Shift+PrintScreen"};
+  const std::vector<std::string> keys = {"Print", "shift+Print", "ctrl+Print", "ctrl+shift+Print"};
+  Display* display = XOpenDisplay(nullptr);
+  ASSERT_NE(display, nullptr);
+  const Window root = DefaultRootWindow(display);
+  const KeyCode f10 = XKeysymToKeycode(display, XK_F10);
+  XGrabKey(display, f10, ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+
+  Probe probe(session);
+  ASSERT_TRUE(probe.ready()) << probe.child->err();
+  // A refused request of the toolkit's whose error arrives while the first
+  // shortcut is being grabbed.
+  EXPECT_TRUE(probe.ask("register-after-stray PrintScreen", "register PrintScreen ok")) << probe.child->out();
+  for (size_t i = 1; i < defaults.size(); ++i) {
+    EXPECT_TRUE(probe.ask("register " + defaults[i], "register " + defaults[i] + " ok")) << probe.child->out();
+  }
+
+  auto presses_in = [](const std::string& out, const std::string& accelerator) {
+    return test::lines_starting(out, "shortcut " + accelerator + " pressed").size();
+  };
+  auto presses = [&](const std::string& accelerator) { return presses_in(probe.child->out(), accelerator); };
+  // Each lock state: none, CapsLock, NumLock, both (each toggled on, used,
+  // and toggled off again).
+  const std::vector<std::vector<std::string>> locks = {{}, {"Caps_Lock"}, {"Num_Lock"}, {"Num_Lock", "Caps_Lock"}};
+  for (size_t state = 0; state < locks.size(); ++state) {
+    std::vector<std::string> toggle = {"key"};
+    toggle.insert(toggle.end(), locks[state].begin(), locks[state].end());
+    if (!locks[state].empty()) run("/usr/bin/xdotool", toggle, session);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      run("/usr/bin/xdotool", {"key", keys[i]}, session);
+      EXPECT_TRUE(probe.child->wait_for_out(
+          [&](const std::string& out) { return presses_in(out, defaults[i]) == state + 1; }, 30s))
+          << defaults[i] << " in lock state " << state << "\n" << probe.child->out();
+    }
+    if (!locks[state].empty()) run("/usr/bin/xdotool", toggle, session);
+  }
+  // One press, one shortcut: no press reached another one's handler.
+  for (const auto& accelerator : defaults) EXPECT_EQ(presses(accelerator), locks.size()) << accelerator;
+
+  // Another client holds Shift+PrintScreen with NumLock only.
+  EXPECT_TRUE(probe.ask("unregister", "unregister ok"));
+  const KeyCode print = XKeysymToKeycode(display, XK_Print);
+  XGrabKey(display, print, ShiftMask | Mod2Mask, root, False, GrabModeAsync, GrabModeAsync);
+  XSync(display, False);
+  for (const auto& accelerator : defaults) {
+    const std::string answer = accelerator == "Shift+PrintScreen"
+                                   ? "register Shift+PrintScreen failed: Shift+PrintScreen is already taken by another program"
+                                   : "register " + accelerator + " ok";
+    EXPECT_TRUE(probe.ask("register " + accelerator, answer)) << probe.child->out();
+  }
+  run("/usr/bin/xdotool", {"key", "Print"}, session);
+  EXPECT_TRUE(probe.child->wait_for_out(
+      [&](const std::string& out) { return presses_in(out, "PrintScreen") == locks.size() + 1; }, 30s));
+  XUngrabKey(display, print, ShiftMask | Mod2Mask, root);
+  XUngrabKey(display, f10, ControlMask | ShiftMask, root);
+  XCloseDisplay(display);
+}
+
 TEST(GtkShell, ClipboardOffersThePictureAsPng) {
   test::DesktopSession session("gtk_shell");
   Probe probe(session);
@@ -265,6 +333,8 @@ TEST(GtkShell, TrayMenuOverDbusMenu) {
   // The application's icon, as a file the tray host can read.
   const auto icon = tray.ask("icon");
   ASSERT_EQ(icon.value("icon", ""), "probe") << icon;
+  // And the picture itself, for hosts that take it from the item.
+  EXPECT_EQ(icon["pixmaps"], (nlohmann::json{{32, 32}})) << icon;
   const auto picture = test::decode_image_file(std::filesystem::path(icon.value("theme_path", "")) / "probe.png");
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 32u);
@@ -289,6 +359,14 @@ TEST(GtkShell, TrayMenuOverDbusMenu) {
   EXPECT_TRUE(probe.ask("tray-item first Renamed…", "tray-item ok"));
   EXPECT_TRUE(eventually([&] { return tray.menu()[0]["label"] == "Renamed…"; })) << tray.menu();
   EXPECT_TRUE(probe.ask("tray-item nothing x", "tray-item failed: the tray menu has no item nothing"));
+
+  // A left click, as StatusNotifierItem hosts send it; the middle click
+  // (SecondaryActivate) is reported as what it is.
+  EXPECT_EQ(tray.ask("activate"), (nlohmann::json{{"activated", true}}));
+  EXPECT_TRUE(says(*probe.child, "icon click left up"));
+  EXPECT_EQ(tray.ask("secondary"), (nlohmann::json{{"secondary", true}}));
+  EXPECT_TRUE(says(*probe.child, "icon click middle up"));
+  EXPECT_EQ(test::lines_starting(probe.child->out(), "icon ").size(), 2u);
 
   EXPECT_EQ(tray.ask("click Renamed…"), (nlohmann::json{{"clicked", "Renamed…"}}));
   EXPECT_TRUE(says(*probe.child, "menu first"));

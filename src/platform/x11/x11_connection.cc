@@ -20,8 +20,11 @@ std::atomic<XErrorHandler> forwarded_handler{nullptr};
 
 int record_x_error(Display* display, XErrorEvent* event) {
   for (ErrorTrap* trap = active_trap; trap; trap = trap->previous_) {
-    if (trap->display_ == display) {
+    // An error of a request sent before the trap began (by a toolkit that
+    // handles its own errors later, say) is not the trap's.
+    if (trap->display_ == display && event->serial >= trap->first_serial_) {
       if (trap->first_error_ == 0) trap->first_error_ = event->error_code;
+      trap->errors_.emplace_back(event->serial, event->error_code);
       return 0;
     }
   }
@@ -46,7 +49,10 @@ void forward_untrapped_x_errors(Display* display) {
   forwarded_display = display;
 }
 
-ErrorTrap::ErrorTrap(Display* display) : display_(display), previous_(active_trap) { active_trap = this; }
+ErrorTrap::ErrorTrap(Display* display)
+    : display_(display), first_serial_(NextRequest(display)), previous_(active_trap) {
+  active_trap = this;
+}
 
 ErrorTrap::~ErrorTrap() {
   XSync(display_, False);
@@ -56,6 +62,14 @@ ErrorTrap::~ErrorTrap() {
 bool ErrorTrap::failed() {
   XSync(display_, False);
   return first_error_ != 0;
+}
+
+int ErrorTrap::error_of(unsigned long serial) {
+  XSync(display_, False);
+  for (const auto& [failed_serial, code] : errors_) {
+    if (failed_serial == serial) return code;
+  }
+  return 0;
 }
 
 Error no_display_error() {

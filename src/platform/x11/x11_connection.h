@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "result.h"
@@ -69,8 +70,11 @@ class SharedConnection {
 };
 
 // Records the X errors that one thread's requests on `display` cause while
-// it lives, instead of the default handler's exit. Traps nest: the
-// innermost one for the display records.
+// it lives, instead of the default handler's exit: errors of requests sent
+// from its construction on. Errors arrive late, so one of an earlier
+// request (another trap's, or the toolkit's) may come in meanwhile; it goes
+// where it would have gone without this trap. Traps nest: the innermost one
+// for the display records.
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* display);
@@ -83,11 +87,16 @@ class ErrorTrap {
   bool failed();
   // The error code of the first failure (BadWindow...), 0 when none.
   int first_error() const { return first_error_; }
+  // Waits as failed() does, then gives the error code of the one request
+  // with that serial (NextRequest before it was sent), 0 when it succeeded.
+  int error_of(unsigned long serial);
 
  private:
   friend int record_x_error(Display*, XErrorEvent*);
   Display* display_;
+  unsigned long first_serial_;  // of the first request the trap covers
   int first_error_ = 0;
+  std::vector<std::pair<unsigned long, int>> errors_;  // serial, error code
   ErrorTrap* previous_;
 };
 

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "platform/x11/x11_connection.h"
 #include "shell/gtk/shell_gtk.h"
@@ -146,14 +147,28 @@ Result<void> GtkShell::register_shortcut(const Accelerator& accelerator) {
 
   const ModifierMasks masks = modifier_masks(xdisplay_);
   const unsigned modifiers = x_modifiers(accelerator, masks);
+  // Two texts for one key combination (Alt and Super on one modifier) would
+  // be one grab, which the server grants again without a word.
+  for (const auto& grab : grabs_) {
+    if (grab->keycode == keycode && grab->modifiers == modifiers) {
+      return fail(Error(text + " is already registered as " + grab->accelerator.to_text()));
+    }
+  }
   const Window root = DefaultRootWindow(xdisplay_);
   int error = 0;
   {
+    // Errors come back late, and the toolkit's own requests share the
+    // connection: only the answers to these four grabs, found by their
+    // serials, decide whether this shortcut was refused.
     x11::ErrorTrap trap(xdisplay_);
+    std::vector<unsigned long> serials;
     for (unsigned lock : lock_variants(masks)) {
+      serials.push_back(NextRequest(xdisplay_));
       XGrabKey(xdisplay_, keycode, modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
     }
-    if (trap.failed()) error = trap.first_error();
+    for (unsigned long serial : serials) {
+      if (error == 0) error = trap.error_of(serial);
+    }
   }
   if (error != 0) {
     // Some variants may have been granted: give them back. An ungrab only

@@ -7,10 +7,16 @@
 //
 // Output: "ready", "command WINDOW NAME ARGS", "page WINDOW JSON",
 // "shortcut TEXT pressed|released", "second-instance", "menu ID",
+// "icon KIND BUTTON up|down" (a tray icon event),
 // answers to the input lines below. Input lines:
 //   emit LABEL|* EVENT JSON       show|hide|focus|unminimize|top|untop LABEL
 //   size LABEL W H                move LABEL X Y
 //   register ACCELERATOR          unregister
+//   register-after-stray ACCELERATOR
+//     first sends, on the shell's display and inside a GDK error trap that
+//     is popped without waiting, a grab of Ctrl+Shift+F10 (which the test
+//     holds), as the toolkit does with requests whose errors it ignores;
+//     then registers ACCELERATOR in the same main-loop turn
 //   clipboard W H RRGGBB          cursor
 //   autostart exists|create|remove
 //   tray-title TEXT               tray-item ID TEXT
@@ -25,6 +31,10 @@
 
 #include "image_encode.h"
 #include "shell/shell.h"
+// After our headers: Xlib defines None, Bool and Status.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
 
 namespace vexlo {
 namespace {
@@ -134,6 +144,20 @@ void read_commands(Shell& shell) {
       std::string text;
       in >> text;
       say("register " + text + " " + result_text(shell.register_shortcut(parse(text))));
+    } else if (verb == "register-after-stray") {
+      std::string text;
+      in >> text;
+      Result<void> registered;
+      auto handed = shell.run_on_main([&] {
+        GdkDisplay* display = gdk_display_get_default();
+        Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+        gdk_x11_display_error_trap_push(display);
+        XGrabKey(xdisplay, XKeysymToKeycode(xdisplay, XK_F10), ControlMask | ShiftMask, DefaultRootWindow(xdisplay),
+                 False, GrabModeAsync, GrabModeAsync);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        registered = shell.register_shortcut(parse(text));
+      });
+      say("register " + text + " " + result_text(handed.ok() ? registered : handed));
     } else if (verb == "unregister") {
       say("unregister " + result_text(shell.unregister_all_shortcuts()));
     } else if (verb == "clipboard") {
@@ -253,6 +277,12 @@ int probe_main(int argc, char** argv) {
       spec.on_menu = [shell_pointer](const std::string& id) {
         say("menu " + id);
         if (id == "quit") shell_pointer->request_exit(0);
+      };
+      spec.on_icon = [](const TrayIconEvent& event) {
+        const char* kinds[] = {"click", "double-click", "enter", "move", "leave"};
+        const char* buttons[] = {"left", "right", "middle"};
+        say(std::string("icon ") + kinds[static_cast<int>(event.kind)] + " " + buttons[static_cast<int>(event.button)] +
+            (event.state == ButtonState::Up ? " up" : " down"));
       };
       auto made = shell_pointer->create_tray(std::move(spec));
       if (!made.ok()) return fail(made.error());
