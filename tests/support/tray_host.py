@@ -7,10 +7,12 @@ Standard output, one JSON object a line:
   {"ready": true}                         the watcher owns its name
   {"item": SERVICE}                       an item registered
   {"menu": [{"id", "label", "type", "shortcut", "enabled"}, ...]}
-  {"title": TEXT}  {"icon": NAME, "theme_path": FOLDER}  {"clicked": LABEL}
+  {"title": TEXT}  {"icon": NAME, "theme_path": FOLDER, "pixmaps": [[W, H], ...]}
+  {"clicked": LABEL}  {"activated": true}  {"secondary": true}
   {"error": TEXT}
 Standard input, one command a line: "menu", "title", "icon", "click LABEL",
-"activate" (the item's Activate, a left click).
+"activate" (the item's Activate, a left click), "secondary" (its
+SecondaryActivate, a middle click).
 """
 import json
 import sys
@@ -146,13 +148,17 @@ def main():
             elif words[0] == "title":
                 say(title=str(host.prop("Title")))
             elif words[0] == "icon":
-                say(icon=str(host.prop("IconName")), theme_path=str(host.prop("IconThemePath")))
+                say(icon=str(host.prop("IconName")), theme_path=str(host.prop("IconThemePath")),
+                    pixmaps=[[int(w), int(h)] for w, h, _ in host.prop("IconPixmap")])
             elif words[0] == "click":
                 host.click(words[1])
                 say(clicked=words[1])
             elif words[0] == "activate":
                 host.item().Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
                 say(activated=True)
+            elif words[0] == "secondary":
+                host.item().SecondaryActivate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
+                say(secondary=True)
         except Exception as failure:  # reported to the test, which decides
             say(error=str(failure))
         return True

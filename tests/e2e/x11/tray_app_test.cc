@@ -3,14 +3,21 @@
 // host on the session's own bus, the settings page through its controls.
 // Each test runs in its own HOME, XDG folders and session bus.
 #include <gtest/gtest.h>
+#include <poll.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "support/decode.h"
 #include "support/pixels.h"
 #include "support/test_window.h"
 #include "support/x11/desktop_session.h"
+// After GoogleTest and our headers: Xlib defines None, Bool and Status.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace vexlo {
 namespace {
@@ -62,6 +69,11 @@ struct TrayApp {
   test::ProcessOptions options() const {
     auto options = session.options();
     options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    options.env.emplace_back("UBSAN_OPTIONS", test::gui_ubsan_options());
+    for (const auto& entry : env) {
+      std::erase_if(options.env, [&](const auto& kept) { return kept.first == entry.first; });
+      options.env.push_back(entry);
+    }
     return options;
   }
 
@@ -107,6 +119,7 @@ struct TrayApp {
   }
 
   test::DesktopSession session;
+  std::vector<std::pair<std::string, std::string>> env;  // the program's own, over the session's
   std::unique_ptr<test::TrayHost> tray;
   std::unique_ptr<test::Child> app;
   fs::path save_dir;
@@ -219,6 +232,146 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_EQ(region->height, 80u);
   EXPECT_TRUE(test::all_of(*region, {0x20, 0x60, 0xa0, 0xff}));
   EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+}
+
+// The icon's picture cannot be written when the runtime folder is not a
+// folder: the program still starts, says so in its log, and its tray icon
+// carries the picture itself. A left click on it (the host's Activate)
+// shows the settings window.
+TEST(TrayApp, UnusableRuntimeFolderLeavesTheTrayIconWorking) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  const fs::path not_a_folder = t.session.dir() / "runtime-file";
+  std::ofstream(not_a_folder) << "x";
+  t.env.emplace_back("XDG_RUNTIME_DIR", not_a_folder.string());
+  t.start({"--autostart"});
+  ASSERT_TRUE(t.logged("][WARN][vexlo_lib::tray] the tray icon's picture is not on disk (could not create " +
+                       (not_a_folder / "com.vexlo.screencap").string() + ": Not a directory)"))
+      << t.app->out();
+  const auto icon = t.tray->ask("icon");
+  EXPECT_EQ(icon.value("icon", "?"), "") << icon;
+  EXPECT_EQ(icon["pixmaps"], (nlohmann::json{{32, 32}})) << icon;
+
+  std::this_thread::sleep_for(500ms);
+  ASSERT_FALSE(t.visible("Vexlo"));
+  EXPECT_EQ(t.tray->ask("activate"), (nlohmann::json{{"activated", true}}));
+  EXPECT_TRUE(eventually([&] { return t.visible("Vexlo"); })) << t.app->out();
+  EXPECT_FALSE(t.app->wait_for(0ms)) << t.app->err();
+}
+
+// An XEmbed system tray, as older panels have: it owns the tray selection
+// of the screen, announces itself, and docks the icon that asks into a
+// 32 x 32 window of its own at (100, 100), on top of everything.
+class XEmbedTray {
+ public:
+  static constexpr int kX = 100, kY = 100, kSize = 32;
+
+  XEmbedTray() {
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return;
+    const Window root = DefaultRootWindow(display_);
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+    window_ = XCreateWindow(display_, root, kX, kY, kSize, kSize, 0, CopyFromParent, InputOutput, CopyFromParent,
+                            CWOverrideRedirect | CWBackPixel, &attributes);
+    XMapRaised(display_, window_);
+    const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
+    XSetSelectionOwner(display_, selection, window_, CurrentTime);
+    XClientMessageEvent manager{};
+    manager.type = ClientMessage;
+    manager.window = root;
+    manager.message_type = XInternAtom(display_, "MANAGER", False);
+    manager.format = 32;
+    manager.data.l[0] = CurrentTime;
+    manager.data.l[1] = static_cast<long>(selection);
+    manager.data.l[2] = static_cast<long>(window_);
+    XSendEvent(display_, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&manager));
+    XSync(display_, False);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~XEmbedTray() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(display_);
+  }
+
+  // Waits until an icon has docked.
+  bool wait_icon(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return docked_.wait_for(lock, timeout, [&] { return icon_ != 0; });
+  }
+
+ private:
+  void serve() {
+    const Atom opcode = XInternAtom(display_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    const Atom xembed = XInternAtom(display_, "_XEMBED", False);
+    while (!stop_) {
+      if (!XPending(display_)) {
+        pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+        poll(&fd, 1, 50);
+        continue;
+      }
+      XEvent event;
+      XNextEvent(display_, &event);
+      // SYSTEM_TRAY_REQUEST_DOCK (0) names the icon's window.
+      if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != 0) continue;
+      const Window icon = static_cast<Window>(event.xclient.data.l[2]);
+      XReparentWindow(display_, icon, window_, 0, 0);
+      XResizeWindow(display_, icon, kSize, kSize);
+      XMapRaised(display_, icon);
+      XClientMessageEvent notify{};
+      notify.type = ClientMessage;
+      notify.window = icon;
+      notify.message_type = xembed;
+      notify.format = 32;
+      notify.data.l[0] = CurrentTime;
+      notify.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
+      notify.data.l[3] = static_cast<long>(window_);
+      XSendEvent(display_, icon, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+      XSync(display_, False);
+      std::lock_guard lock(mutex_);
+      icon_ = icon;
+      docked_.notify_all();
+    }
+  }
+
+  Display* display_ = nullptr;
+  Window window_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable docked_;
+  Window icon_ = 0;
+};
+
+// A desktop whose tray is an XEmbed one: the icon docks there; a left click
+// shows the settings window, a right click opens the menu (and shows no
+// window), whose items work from the keyboard as in any menu.
+TEST(TrayApp, XEmbedTrayIconClicksShowSettingsAndTheMenu) {
+  TrayApp t("tray_app", /*with_tray_host=*/false);
+  XEmbedTray tray;
+  t.write_settings();
+  t.start({"--autostart"});
+  ASSERT_TRUE(tray.wait_icon()) << t.app->out() << t.app->err();
+  // Near the corner: the icon may take less than the whole slot.
+  const std::string x = std::to_string(XEmbedTray::kX + 6);
+  const std::string y = std::to_string(XEmbedTray::kY + 6);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_FALSE(t.visible("Vexlo"));
+
+  t.xdotool({"mousemove", "--sync", x, y, "click", "3"});
+  // The menu has the keyboard: the first item is "Capture region".
+  std::this_thread::sleep_for(500ms);
+  t.xdotool({"key", "--delay", "100", "Down", "Return"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out();
+  EXPECT_FALSE(t.visible("Vexlo"));
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
+  t.xdotool({"key", "Escape"});
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
+
+  t.xdotool({"mousemove", "--sync", x, y, "click", "1"});
+  EXPECT_TRUE(eventually([&] { return t.visible("Vexlo"); })) << t.app->out();
 }
 
 // A desktop without a tray host: the icon has nowhere to go, and the

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "support/temp_dir.h"
@@ -82,6 +83,12 @@ nlohmann::json TrayHost::ask(const std::string& command) {
   }
   replies_seen_ = wanted;
   return nlohmann::json::parse(replies(child_->out())[wanted - 1]);
+}
+
+std::string gui_ubsan_options() {
+  const char* own = std::getenv("UBSAN_OPTIONS");
+  std::string options = own && *own ? std::string(own) + ":" : "";
+  return options + "suppressions=" + VEXLO_SOURCE_DIR + "/tests/support/webkit.ubsan.supp";
 }
 
 bool says(Child& child, const std::string& line, std::chrono::milliseconds timeout) {

@@ -57,6 +57,11 @@ class TrayHost {
   size_t replies_seen_ = 0;
 };
 
+// UBSAN_OPTIONS for a program that runs WebKit: the test's own options
+// (if any) with the suppressions of WebKit's reports
+// (tests/support/webkit.ubsan.supp), which are not ours to fix.
+std::string gui_ubsan_options();
+
 // True once `child` has written the whole line `line` on standard output.
 bool says(Child& child, const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 // The lines of standard output that begin with `prefix`.
