@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -360,9 +361,15 @@ TEST(TrayApp, XEmbedTrayIconClicksShowSettingsAndTheMenu) {
   std::this_thread::sleep_for(500ms);
   ASSERT_FALSE(t.visible("Vexlo"));
 
+  // The program's windows on screen: the icon's, and then the menu's.
+  auto shown = [&] {
+    const std::string ids = t.xdotool({"search", "--onlyvisible", "--class", "^vexlo$"});
+    return std::count(ids.begin(), ids.end(), '\n');
+  };
+  const auto before = shown();
   t.xdotool({"mousemove", "--sync", x, y, "click", "3"});
+  ASSERT_TRUE(eventually([&] { return shown() > before; }));
   // The menu has the keyboard: the first item is "Capture region".
-  std::this_thread::sleep_for(500ms);
   t.xdotool({"key", "--delay", "100", "Down", "Return"});
   ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out();
   EXPECT_FALSE(t.visible("Vexlo"));
