@@ -258,11 +258,27 @@ TEST(GtkShell, PrintScreenShortcutsRegisterTogetherAndFireInEveryLockState) {
   XGrabKey(display, f10, ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
   XSync(display, False);
 
+  // A keymap without Alt, Super and NumLock keys, as some desktops have:
+  // nothing then asks the server a question between the toolkit's request
+  // and the grab, so the toolkit's refused request (whose error it ignores)
+  // is answered while the first shortcut is being grabbed.
+  const auto saved_keymap = session.dir() / "keymap";
+  std::ofstream(saved_keymap) << run("/usr/bin/xmodmap", {"-pke"}, session);
+  {
+    std::ifstream in(saved_keymap);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.find(" Alt_L") == std::string::npos && line.find(" Super_L") == std::string::npos &&
+          line.find(" Num_Lock") == std::string::npos) {
+        continue;
+      }
+      run("/usr/bin/xmodmap", {"-e", line.substr(0, line.find('=') + 1)}, session);
+    }
+  }
   Probe probe(session);
   ASSERT_TRUE(probe.ready()) << probe.child->err();
-  // A refused request of the toolkit's whose error arrives while the first
-  // shortcut is being grabbed.
   EXPECT_TRUE(probe.ask("register-after-stray PrintScreen", "register PrintScreen ok")) << probe.child->out();
+  run("/usr/bin/xmodmap", {saved_keymap.string()}, session);
   for (size_t i = 1; i < defaults.size(); ++i) {
     EXPECT_TRUE(probe.ask("register " + defaults[i], "register " + defaults[i] + " ok")) << probe.child->out();
   }
