@@ -57,6 +57,7 @@ struct AppState {
   std::atomic<bool> overlay_shown{false};          // the overlay was revealed for the current frame
   std::atomic<bool> config_loaded{false};          // settings read from the file or given by the page
   std::atomic<bool> overlay_for_recording{false};  // the open overlay picks a recording target
+  std::atomic<bool> hotkeys_suspended{false};      // the settings page reads a shortcut from the keyboard
   // Frames begun so far: the fallback that shows an overlay belongs to one
   // of them, and must not show the next one before its page has it.
   std::atomic<uint64_t> frames_begun{0};

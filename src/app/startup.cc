@@ -159,6 +159,10 @@ ShellHooks app_hooks(const AppHandle& app) {
   };
   hooks.serve_frame = [app](const SchemeRequest& request) { return serve_frame(*app, request); };
   hooks.on_shortcut = [app](const Accelerator& shortcut, KeyState state) { on_shortcut(app, shortcut, state); };
+  // A page that was reading a shortcut can no longer give the shortcuts back.
+  hooks.on_page_hidden = [app](std::string_view label) {
+    if (label == kSettingsWindow) resume_hotkeys(*app);
+  };
   return hooks;
 }
 

@@ -107,6 +107,12 @@ struct ShellHooks {
   CommandHandler on_command;
   SchemeHandler serve_frame;  // the "vexlo" scheme; may run on any thread
   ShortcutHandler on_shortcut;
+  // The page of the window with that label is no longer before the user:
+  // the window was hidden (by the program, by its page or by the frame's
+  // close button), or the page is being loaded anew or its process ended.
+  // Whatever the page had asked to last while it was shown ends here, even
+  // when the page itself can no longer say so.
+  std::function<void(std::string_view label)> on_page_hidden;
 };
 
 struct AppDefinition {

@@ -15,11 +15,15 @@ class FakeWindow final : public ShellWindow {
   Result<void> show() override {
     return act("show", [](FakeWindowState& w) { w.visible = true; });
   }
+  // As the real shells do, every hide tells the application that the page
+  // is no longer before the user.
   Result<void> hide() override {
-    return act("hide", [](FakeWindowState& w) {
+    auto hidden = act("hide", [](FakeWindowState& w) {
       w.visible = false, w.focused = false;
       w.still.reset();
     });
+    if (hidden) shell_.page_hidden(label_);
+    return hidden;
   }
   Result<void> unminimize() override {
     return act("unminimize", [](FakeWindowState&) {});
@@ -295,6 +299,10 @@ void FakeShell::press(std::string_view accelerator) {
   auto parsed = parse_accelerator(accelerator);
   if (!parsed) return;
   if (auto hooks = hooks_copy(); hooks.on_shortcut) hooks.on_shortcut(*parsed, KeyState::Pressed);
+}
+
+void FakeShell::page_hidden(std::string_view label) {
+  if (auto hooks = hooks_copy(); hooks.on_page_hidden) hooks.on_page_hidden(label);
 }
 
 void FakeShell::release(std::string_view accelerator) {

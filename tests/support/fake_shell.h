@@ -129,6 +129,9 @@ class FakeShell final : public Shell {
   // hooks.on_shortcut with the parsed text.
   void press(std::string_view accelerator);
   void release(std::string_view accelerator);
+  // hooks.on_page_hidden, as when the user closes the window with its frame
+  // or the page's process ends (every hide() of a window fires it too).
+  void page_hidden(std::string_view label);
   void click_menu(const std::string& item_id);
   void icon_event(TrayIconEvent event);
   // A left click: button down, then up.

@@ -131,6 +131,9 @@ Result<void> WinShell::build(const AppDefinition& app) {
   for (const WindowDefinition& definition : app.windows) {
     auto window = WinWindow::create(definition, main_);
     if (!window) return fail(std::move(window).error());
+    (*window)->on_hidden([this, label = definition.label] {
+      if (hooks_.on_page_hidden) hooks_.on_page_hidden(label);
+    });
     windows_.push_back(std::move(*window));
   }
   if (auto pages = build_pages(app, *runtime); !pages) return pages;
@@ -174,6 +177,9 @@ Result<void> WinShell::build_pages(const AppDefinition& app, const WebViewRuntim
     std::weak_ptr<WinWindow> weak_window = window;
     setup.hide_window = [weak_window] {
       if (auto shown = weak_window.lock()) ShowWindow(shown->hwnd(), SW_HIDE);
+    };
+    setup.reloading = [this, label = window->label()] {
+      if (hooks_.on_page_hidden) hooks_.on_page_hidden(label);
     };
     std::weak_ptr<MainWindow> weak_main = main_;
     setup.post_to_main = [weak_main](std::function<void()> call) {

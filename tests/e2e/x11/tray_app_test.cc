@@ -219,6 +219,57 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_EQ(region->height, 80u);
   EXPECT_TRUE(test::all_of(*region, {0x20, 0x60, 0xa0, 0xff}));
   EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  fs::remove(t.files(".png")[0]);
+
+  // Shortcuts typed into the settings page's fields under WebKitGTK: a
+  // combination bound to another row is stored for the field instead of
+  // taking a shot, and Super is kept.
+  const auto shown = test::run_process(test::gui_path(), {}, {}, t.options(), 60s);
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo"); }));
+  t.xdotool({"search", "--onlyvisible", "--name", "^Vexlo$", "windowactivate", "--sync"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo"); }));
+  const auto stored = [&](const std::string& key, const std::string& wanted) {
+    return eventually([&] {
+      const auto saved = nlohmann::json::parse(read_file(t.config_file()), nullptr, false);
+      return saved.is_object() && saved.value(key, "") == wanted;
+    });
+  };
+  const auto says_times = [&](const std::string& text, size_t times) {
+    return t.app->wait_for_out(
+        [&](const std::string& out) {
+          size_t found = 0;
+          for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
+          return found >= times;
+        },
+        60s);
+  };
+  // Tab: "Capture region", then the region's field.
+  t.xdotool({"key", "--delay", "100", "Tab", "Tab"});
+  ASSERT_TRUE(says_times("suspending hotkeys while a shortcut is typed", 1)) << t.app->out();
+  t.xdotool({"key", "shift+Print"});
+  EXPECT_TRUE(stored("hotkey_region", "Shift+PrintScreen")) << read_file(t.config_file());
+  ASSERT_TRUE(says_times("resuming hotkeys", 1)) << t.app->out();
+  // Shift+Tab goes back to the field; Super+F5 is stored with its Super.
+  t.xdotool({"key", "--delay", "100", "shift+Tab"});
+  ASSERT_TRUE(says_times("suspending hotkeys while a shortcut is typed", 2)) << t.app->out();
+  t.xdotool({"key", "super+F5"});
+  EXPECT_TRUE(stored("hotkey_region", "Super+F5")) << read_file(t.config_file());
+  ASSERT_TRUE(says_times("resuming hotkeys", 2)) << t.app->out();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(t.files(".png").empty()) << "a shortcut typed into a field took a shot";
+
+  // Registered with Super (Mod4), it takes a region; a field waiting when
+  // the window closes gives the shortcuts back.
+  t.xdotool({"key", "--delay", "100", "shift+Tab"});
+  ASSERT_TRUE(says_times("suspending hotkeys while a shortcut is typed", 3)) << t.app->out();
+  t.xdotool({"key", "alt+F4"});
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo"); }));
+  ASSERT_TRUE(says_times("resuming hotkeys", 3)) << t.app->out();
+  t.xdotool({"key", "super+F5"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+  t.xdotool({"key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
 }
 
 // A desktop without a tray host: the icon has nowhere to go, and the
