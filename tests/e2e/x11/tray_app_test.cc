@@ -235,14 +235,15 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
       return saved.is_object() && saved.value(key, "") == wanted;
     });
   };
-  const auto says_times = [&](const std::string& text, size_t times) {
+  // Waits until the output holds `text` `times` times.
+  const auto says_times = [&](const std::string& text, size_t times, std::chrono::milliseconds timeout = 60s) {
     return t.app->wait_for_out(
         [&](const std::string& out) {
           size_t found = 0;
           for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
           return found >= times;
         },
-        60s);
+        timeout);
   };
   // Tab until a shortcut field waits for keys (the first is the region's,
   // after "Capture region"); the engine may start again from the top once
@@ -252,16 +253,7 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
     ++waits;
     for (int tab = 0; tab < 4; ++tab) {
       t.xdotool({"key", "Tab"});
-      if (t.app->wait_for_out(
-              [&](const std::string& out) {
-                size_t found = 0;
-                const std::string text = "suspending hotkeys while a shortcut is typed";
-                for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
-                return found >= waits;
-              },
-              2s)) {
-        return true;
-      }
+      if (says_times("suspending hotkeys while a shortcut is typed", waits, 2s)) return true;
     }
     return false;
   };
@@ -285,9 +277,9 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   ASSERT_TRUE(says_times("resuming hotkeys", 3)) << t.app->out();
   const std::string before_press = t.app->out();
   t.xdotool({"key", "super+F5"});
-  ASSERT_TRUE(t.app->wait_for_out([&](const std::string& out) { return out.size() > before_press.size() &&
-                                                                         out.find("capture requested: ", before_press.size()) != std::string::npos; },
-                                  60s))
+  ASSERT_TRUE(t.app->wait_for_out(
+      [&](const std::string& out) { return out.find("capture requested: ", before_press.size()) != std::string::npos; },
+      60s))
       << t.app->out();
   if (t.app->out().find("capture requested: Region", before_press.size()) != std::string::npos) {
     ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
