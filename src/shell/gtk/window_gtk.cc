@@ -422,6 +422,7 @@ void WebWindow::destroy() {
   // Going with the process, the page asks for nothing more.
   if (window_ && hide_handler_) g_signal_handler_disconnect(window_, hide_handler_);
   hide_handler_ = 0;
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;
