@@ -119,7 +119,7 @@ struct TrayApp {
     std::vector<fs::path> found = files(".vexlo-tmp");
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(session.dir() / "runtime" / "com.vexlo.screencap", ec)) {
-      found.push_back(entry.path());
+      if (entry.path().filename().string().starts_with("record.")) found.push_back(entry.path());
     }
     return found;
   }
