@@ -2,11 +2,11 @@
 
 #include <X11/Xatom.h>
 
-#include <climits>
-#include <utility>
-#include <cstdlib>
 #include <atomic>
+#include <climits>
+#include <cstdlib>
 #include <mutex>
+#include <utility>
 
 namespace vexlo::x11 {
 namespace {
