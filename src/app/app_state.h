@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,13 @@ struct AppState {
   Guarded<std::optional<FrozenFrame>> frame;        // while the overlay is open
   Guarded<std::optional<TrayItemHandle>> tray_record_item;
   Guarded<std::optional<ActiveRecording>> recording;
+  // Also guarded by recording.mutex: the desktop recordings that have taken
+  // the slot and not yet reported their end (the slot is emptied before the
+  // report), with recording_reported signalled when one has; and whether
+  // the application is ending, from when on no recording takes the slot.
+  uint32_t recordings_unreported = 0;
+  bool ending = false;
+  std::condition_variable recording_reported;
   Guarded<std::unique_ptr<ClipboardWriter>> clipboard;  // made on the first copy, kept
 
   std::atomic<bool> capture_busy{false};           // a screenshot or a record pick is in flight

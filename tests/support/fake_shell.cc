@@ -362,6 +362,14 @@ void FakeShell::second_instance() {
   if (auto hooks = hooks_copy(); hooks.on_second_instance) hooks.on_second_instance();
 }
 
+void FakeShell::end_request(const std::string& reason) {
+  if (auto hooks = hooks_copy(); hooks.on_end_request) hooks.on_end_request(reason);
+}
+
+void FakeShell::session_end(const std::string& reason) {
+  if (auto hooks = hooks_copy(); hooks.on_session_end) hooks.on_session_end(reason);
+}
+
 bool FakeShell::answer_dialog(std::optional<PathAnswer>& pending, std::optional<std::filesystem::path> path) {
   std::optional<PathAnswer> answer;
   {

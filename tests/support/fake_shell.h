@@ -145,6 +145,10 @@ class FakeShell final : public Shell {
                        const std::string& window = "settings");
   SchemeResponse request_scheme(const std::string& uri);
   void second_instance();
+  // hooks.on_end_request and hooks.on_session_end with `reason`, on the
+  // calling thread.
+  void end_request(const std::string& reason);
+  void session_end(const std::string& reason);
   // Answers the open folder picker or save dialog on another thread and
   // waits until the answer has been handled. False when none is open.
   bool answer_folder_picker(std::optional<std::filesystem::path> folder);

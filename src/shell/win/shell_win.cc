@@ -219,6 +219,15 @@ std::optional<LRESULT> WinShell::handle(UINT message, WPARAM wparam, LPARAM lpar
     return 1;
   }
   if (message == WM_TIMER && wparam == kWakeTimer) return 0;
+  if (message == WM_ENDSESSION && wparam) {
+    // The system ends the process once this returns: what the application
+    // must finish (a recording's file) is finished now, without the main
+    // thread, which stays here.
+    main_->refuse_work();
+    if (hooks_.on_session_end) hooks_.on_session_end("Windows is ending the session");
+    PostQuitMessage(0);
+    return 0;
+  }
   if (tray_) return tray_->handle(message, wparam, lparam);
   return std::nullopt;
 }

@@ -4,6 +4,7 @@
 // Each test runs in its own HOME, XDG folders and session bus.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <thread>
 
@@ -60,8 +61,14 @@ struct TrayApp {
   // for the life of the process, which the leak checker would report at
   // every exit.
   test::ProcessOptions options() const {
-    auto options = session.options();
+    auto options = desktop_options();
     options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+    return options;
+  }
+  // The session's environment, on the test's own X display when it has one.
+  test::ProcessOptions desktop_options() const {
+    auto options = session.options();
+    if (!display.empty()) options.env.emplace_back("DISPLAY", display);
     return options;
   }
 
@@ -79,7 +86,7 @@ struct TrayApp {
   }
 
   std::string xdotool(const std::vector<std::string>& args) {
-    return test::run_process(kXdotool, args, {}, session.options(), 60s).out;
+    return test::run_process(kXdotool, args, {}, desktop_options(), 60s).out;
   }
   // The first visible window of that exact name; empty when there is none.
   std::string window_id(const std::string& name) {
@@ -106,7 +113,19 @@ struct TrayApp {
     return found;
   }
 
+  // What a recording leaves in the save folder besides finished files, and
+  // in the runtime folder: twins and stop sockets.
+  std::vector<fs::path> leftovers() {
+    std::vector<fs::path> found = files(".vexlo-tmp");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(session.dir() / "runtime" / "com.vexlo.screencap", ec)) {
+      if (entry.path().filename().string().starts_with("record.")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
   test::DesktopSession session;
+  std::string display;  // empty: the harness's
   std::unique_ptr<test::TrayHost> tray;
   std::unique_ptr<test::Child> app;
   fs::path save_dir;
@@ -355,6 +374,86 @@ TEST(TrayApp, RecordsTheScreenUnderThePointerUntilStopped) {
   }
   // Both files are H.264 of the right monitor.
   for (const auto& file : t.files(".mp4")) EXPECT_EQ(ffprobe(file), "h264,1920,1080\n") << file;
+}
+
+// Starts a recording of the screen under the pointer and waits until it has
+// begun; its id.
+std::string record_screen(TrayApp& t, const std::string& x, const std::string& y) {
+  const std::string before = started_recording(t.app->out());
+  t.xdotool({"mousemove", "--sync", x, y});
+  t.xdotool({"key", "ctrl+shift+Print"});
+  EXPECT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out() << t.app->err();
+  t.xdotool({"key", "space"});
+  EXPECT_TRUE(t.app->wait_for_out([&](const std::string& out) { return started_recording(out) != before; }, 60s))
+      << t.app->out();
+  return started_recording(t.app->out());
+}
+
+// Quitting from the tray, and the signals a session's end sends, stop the
+// running recording and wait for its file before the program exits.
+TEST(TrayApp, QuittingDuringARecordingSavesItFirst) {
+  const struct {
+    const char* name;
+    int signal;  // 0: the tray's "Quit Vexlo"
+  } cases[] = {{"tray", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayApp t("tray_app");
+    t.write_settings();
+    t.start({"--autostart"});
+    const std::string id = record_screen(t, "2500", "500");
+    ASSERT_FALSE(id.empty());
+    std::this_thread::sleep_for(1s);  // something to record
+    if (c.signal == 0) {
+      EXPECT_EQ(t.tray->ask("click Quit Vexlo"), (nlohmann::json{{"clicked", "Quit Vexlo"}}));
+    } else {
+      t.app->signal(c.signal);
+    }
+    EXPECT_EQ(t.app->wait_for(60s), std::optional<int>(0)) << t.app->out() << t.app->err();
+    const std::string log = read_file(t.log_file());
+    EXPECT_NE(log.find("][INFO][vexlo_lib] stopping recording " + id + "\n"), std::string::npos) << log;
+    if (c.signal != 0) {
+      EXPECT_NE(log.find(std::string("][INFO][vexlo_lib] received ") + c.name + "; quitting\n"), std::string::npos)
+          << log;
+    }
+    EXPECT_NE(log.find("][INFO][vexlo_lib] saved recording "), std::string::npos) << log;
+    ASSERT_EQ(t.files(".mp4").size(), 1u);
+    EXPECT_EQ(ffprobe(t.files(".mp4")[0]), "h264,1920,1080\n");
+    EXPECT_EQ(t.leftovers(), std::vector<fs::path>{});
+  }
+}
+
+// The X server going away during a recording: the recording ends with the
+// frames it has, its file is finished and logged, then the program ends.
+TEST(TrayApp, LosingTheXServerFinishesTheRecording) {
+  // A server of this test's own, which it can end.
+  auto server = test::Child::start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+  ASSERT_TRUE(server->wait_for_out([](const std::string& out) { return out.find('\n') != std::string::npos; }, 60s))
+      << server->err();
+  TrayApp t("tray_app", /*with_tray_host=*/false);
+  t.display = ":" + server->out().substr(0, server->out().find('\n'));
+  t.write_settings();
+  t.start({"--autostart"});
+  // No window manager here: a drag picks a region, whatever has the keyboard.
+  const std::string before = started_recording(t.app->out());
+  t.xdotool({"mousemove", "--sync", "100", "100"});
+  t.xdotool({"key", "ctrl+shift+Print"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out() << t.app->err();
+  t.xdotool({"mousedown", "1", "mousemove", "--sync", "200", "150", "mousemove", "--sync", "300", "250", "mouseup", "1"});
+  ASSERT_TRUE(t.app->wait_for_out([&](const std::string& out) { return started_recording(out) != before; }, 60s))
+      << t.app->out() << t.app->err();
+  const std::string id = started_recording(t.app->out());
+  std::this_thread::sleep_for(1s);  // something to record
+
+  server->signal(SIGTERM);
+  server->wait_for(60s);
+  EXPECT_EQ(t.app->wait_for(60s), std::optional<int>(1)) << t.app->out() << t.app->err();
+  const std::string log = read_file(t.log_file());
+  EXPECT_NE(log.find("][WARN][vexlo_lib] lost the connection to the X display; ending\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("][INFO][vexlo_lib] saved recording "), std::string::npos) << log;
+  ASSERT_EQ(t.files(".mp4").size(), 1u) << log;
+  EXPECT_EQ(ffprobe(t.files(".mp4")[0]), "h264,200,150\n");
+  EXPECT_EQ(t.leftovers(), std::vector<fs::path>{});
 }
 
 }  // namespace
