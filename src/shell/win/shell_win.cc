@@ -89,6 +89,7 @@ Result<int> WinShell::run(const AppDefinition& app, ShellHooks hooks) {
     (void)hand_over_to_first_instance(app.application_id, kHandOverPatience);
     return 0;
   }
+  if (hooks_.on_first_instance) hooks_.on_first_instance();
 
   if (auto built = build(app); !built) {
     shut_down();
