@@ -13,6 +13,7 @@
 #include "application_id.h"
 #include "log.h"
 #include "paths.h"
+#include "writer.h"
 
 namespace vexlo {
 namespace {
@@ -171,8 +172,7 @@ int run_app_with(Shell& shell, AppServices services) {
   if (!code) {
     const std::string message = "Vexlo failed to start: " + code.error().joined();
     VEXLO_ERROR(kAppTarget, message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    StdioWriter(stderr).write(message + "\n");  // a console shows it as text
     return 1;
   }
   return *code;
