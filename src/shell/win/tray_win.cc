@@ -335,6 +335,8 @@ std::optional<LRESULT> WinTray::handle(UINT message, WPARAM wparam, LPARAM lpara
     return std::nullopt;  // the owner's other handlers may want it too
   }
   if (taskbar_created_ != 0 && message == taskbar_created_) {
+    // The taskbar is remade after some display changes: its size may be new.
+    make_icon(window_dpi(owner_));
     add_icon();
     return 0;
   }

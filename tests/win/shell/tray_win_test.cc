@@ -330,6 +330,9 @@ TEST_F(TrayFixture, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
   EXPECT_FALSE(tray->added());
   SendMessageW(window->hwnd(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(tray->added());
+  // Made again for the new taskbar, at the size it has now.
+  ASSERT_EQ(icon_sizes.size(), 2u);
+  EXPECT_NE(tray->icon(), nullptr);
   // The tooltip set while the icon was away is the one it comes back with.
   ASSERT_TRUE(tray->set_tooltip("Vexlo \u2014 recording \u00b7 stop it from this menu").ok());
   EXPECT_EQ(tray->tooltip(), L"Vexlo \u2014 recording \u00b7 stop it from this menu");
