@@ -14,6 +14,7 @@
 #include "application_id.h"
 #include "log.h"
 #include "paths.h"
+#include "writer.h"
 
 namespace vexlo {
 namespace {
@@ -153,6 +154,9 @@ void first_run_notice_thread(const AppHandle& app) {
 
 ShellHooks app_hooks(const AppHandle& app) {
   ShellHooks hooks;
+  hooks.on_first_instance = [app] {
+    if (app->services.start_log) app->services.start_log();
+  };
   hooks.on_second_instance = [app] { on_second_instance(*app); };
   hooks.setup = [app] { return setup_app(app); };
   hooks.on_command = [app](const PageCommand& command, CommandResponder respond) {
@@ -181,16 +185,16 @@ int run_app_with(Shell& shell, AppServices services) {
   if (!code) {
     const std::string message = "Vexlo failed to start: " + code.error().joined();
     VEXLO_ERROR(kAppTarget, message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    StdioWriter(stderr).write(message + "\n");  // a console shows it as text
     return 1;
   }
   return *code;
 }
 
 int run_app(Shell& shell, std::vector<std::string> arguments) {
-  install_app_log(shell.log_folder());
-  return run_app_with(shell, default_app_services(std::move(arguments)));
+  AppServices services = default_app_services(std::move(arguments));
+  services.start_log = [&shell] { install_app_log(shell.log_folder()); };
+  return run_app_with(shell, std::move(services));
 }
 
 }  // namespace vexlo

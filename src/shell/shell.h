@@ -98,6 +98,11 @@ using ShortcutHandler = std::function<void(const Accelerator&, KeyState)>;
 
 // The handlers the application gives the shell before it is built.
 struct ShellHooks {
+  // Runs once on the main thread as soon as this start is known to be the
+  // only running instance, before anything else is built. What belongs to
+  // the one running instance (its log file) is opened here, so that a
+  // second start never touches it.
+  std::function<void()> on_first_instance;
   // A second start of the program found this instance. Its arguments and
   // working folder are not passed on: nothing uses them.
   std::function<void()> on_second_instance;

@@ -400,6 +400,7 @@ Result<int> FakeShell::run(const AppDefinition& app, ShellHooks hooks) {
     record("hand over to the first instance");
     return 0;
   }
+  if (hooks.on_first_instance) hooks.on_first_instance();
   {
     std::lock_guard lock(mutex_);
     windows_.clear();

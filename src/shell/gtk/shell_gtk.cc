@@ -57,6 +57,7 @@ Result<int> GtkShell::run(const AppDefinition& app, ShellHooks hooks) {
 
   auto handed_over = hand_over_to_first_instance();
   if (handed_over.ok() && *handed_over) return 0;
+  if (hooks_.on_first_instance) hooks_.on_first_instance();
 
   loop_ = g_main_loop_new(nullptr, FALSE);
   {

@@ -4,6 +4,7 @@
 // Each test runs in its own HOME, XDG folders and session bus.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <thread>
@@ -172,9 +173,18 @@ TEST(TrayApp, SecondStartHandsOverAndQuitEndsTheFirst) {
   // An autostart with settings keeps to the tray.
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(t.visible("Vexlo"));
+  // The running instance's log file, grown to where opening it would begin
+  // it anew: the second start must not touch it.
+  std::ofstream(t.log_file(), std::ios::binary | std::ios::app)
+      << std::string(40000 - std::min<uintmax_t>(fs::file_size(t.log_file()), 40000), 'x');
+  const std::string log_before = read_file(t.log_file());
+  ASSERT_EQ(log_before.size(), 40000u);
   const auto second = test::run_process(test::gui_path(), {}, {}, t.options(), 60s);
   EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "");
   EXPECT_TRUE(eventually([&] { return t.visible("Vexlo"); }));
+  // (The first instance may have added lines of its own since.)
+  EXPECT_EQ(read_file(t.log_file()).substr(0, log_before.size()), log_before);
 
   auto menu = t.tray->menu();
   std::vector<std::string> labels;
