@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/x11/cursor_x11.h"
+#include "platform/x11/first_paint_x11.h"
 #include "platform/x11/x11_windows.h"
 
 namespace vexlo::x11 {
@@ -225,9 +226,13 @@ Result<WindowPicture, WindowReadError> WindowReader::read(Window window, bool cu
       auto bitmap = reader_->read(x_->root(), static_cast<int32_t>(left), static_cast<int32_t>(top_edge), width, height);
       if (bitmap) return finish(std::move(*bitmap), static_cast<int32_t>(left), static_cast<int32_t>(top_edge), cursor);
     }
-    auto redirected = redirect_top_levels();
-    if (!redirected) return fail(WindowReadError{std::move(redirected).error(), false});
+    auto first = redirect_and_wait_for_paint(*x_, window, *top, kFirstPaintWait, redirect_top_levels);
+    if (!first) return fail(WindowReadError{std::move(first).error(), false});
     redirected_ = true;
+    // Read afresh: the window may have moved or changed while it painted.
+    auto picture = read(window, cursor);
+    if (picture && *first == FirstPaint::Unpainted) picture->unpainted = true;
+    return picture;
   }
 
   Pixmap pixmap = 0;

@@ -13,6 +13,7 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -29,7 +30,15 @@ struct WindowPicture {
   RgbaBitmap bitmap;
   int32_t x = 0;
   int32_t y = 0;
+  // The read had to start keeping the window's picture and its program did
+  // not paint within kFirstPaintWait: parts the screen did not show may
+  // hold what was there instead (another window, black).
+  bool unpainted = false;
 };
+
+// How long the first read of a window that needs a redirect waits for the
+// window's program to paint its picture.
+inline constexpr std::chrono::milliseconds kFirstPaintWait{3000};
 
 // Why a window could not be read; `gone` when the window no longer exists
 // (as opposed to being unmapped or minimized for now).
@@ -43,7 +52,8 @@ struct WindowReadError {
 // that the redirect stays: at once (a frame source, whose window may be
 // covered at any time), or at the first read of a window that the screen
 // does not show whole (single pictures: a window in plain sight is read off
-// the screen).
+// the screen; a window that needs the redirect is read once its program has
+// painted the parts the screen did not show, see first_paint_x11.h).
 enum class WindowRedirect { AtOnce, WhenCovered };
 
 // Reads windows through a connection of its own; used by one thread at a
