@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "image.h"
+#include "platform/x11/first_paint_x11.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x_image_x11.h"
 #include "result.h"
@@ -30,14 +31,14 @@ struct WindowPicture {
   RgbaBitmap bitmap;
   int32_t x = 0;
   int32_t y = 0;
-  // The read had to start keeping the window's picture and its program did
-  // not paint within kFirstPaintWait: parts the screen did not show may
-  // hold what was there instead (another window, black).
+  // The reader's redirect started the window's picture from the screen and
+  // the window's program did not paint within kFirstPaintWait of it: parts
+  // the screen did not show may hold what was there (another window, black).
   bool unpainted = false;
 };
 
-// How long the first read of a window that needs a redirect waits for the
-// window's program to paint its picture.
+// How long after the redirect reads wait for the programs of the windows
+// it uncovered to paint their pictures.
 inline constexpr std::chrono::milliseconds kFirstPaintWait{3000};
 
 // Why a window could not be read; `gone` when the window no longer exists
@@ -84,6 +85,9 @@ class WindowReader {
   std::unique_ptr<Connection> x_;
   std::unique_ptr<XImageReader> reader_;  // over x_
   bool redirected_ = false;  // the root's subwindows are redirected
+  // The windows whose pictures this reader's redirect started from the
+  // screen, until their programs paint; over x_.
+  std::unique_ptr<PaintWatch> paint_watch_;
 };
 
 }  // namespace vexlo::x11
