@@ -122,7 +122,8 @@ bool PaintWatch::wait(Window top, Clock::time_point until) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return false;
     pollfd fd{ConnectionNumber(display_), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(left));
+    // A connection that broke (the server went away) brings nothing more.
+    if (poll(&fd, 1, static_cast<int>(left)) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
   }
 }
 
