@@ -232,6 +232,27 @@ function onKeyDown(event) {
   }
 }
 
+// A gesture made on the shell's still picture of the frame before the page
+// took over, in frame pixels: taken as if made here.
+function onStillGesture(gesture) {
+  if (!gesture || typeof gesture !== 'object' || !state.meta || state.sent) return;
+  if (gesture.cancel === true) {
+    cancel();
+    return;
+  }
+  const s = scale();
+  const point = (p) => ({ x: Number(p?.x) / s, y: Number(p?.y) / s });
+  const start = point(gesture.from);
+  const current = point(gesture.to);
+  if (![start.x, start.y, current.x, current.y].every(Number.isFinite)) return;
+  state.dragging = false;
+  document.body.classList.add('dragging');
+  state.start = start;
+  state.current = current;
+  drawSelection();
+  finish();
+}
+
 function onFocusLost() {
   if (!state.sent && !state.dragging) cancel();
 }
@@ -244,6 +265,7 @@ function start() {
   window.addEventListener('contextmenu', (event) => event.preventDefault());
   window.addEventListener('blur', onFocusLost);
   vexlo.listen('vexlo://frame', onFrame);
+  vexlo.listen('vexlo://still-gesture', onStillGesture);
   vexlo
     .invoke('frame_meta')
     .then((meta) => {

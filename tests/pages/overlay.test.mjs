@@ -467,6 +467,63 @@ describe('keys and endings', () => {
     assert.equal(prevented, true);
   });
 
+  // Gestures made on the shell's still picture, in frame pixels, at scale 2.
+  for (const [name, record, gesture, ending] of [
+    [
+      'a drag in capture mode finishes it',
+      false,
+      { from: { x: 600, y: 300 }, to: { x: 200, y: 100 }, cancel: false },
+      { command: 'overlay_finish', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ],
+    [
+      'a drag in record mode records that region',
+      true,
+      { from: { x: 200, y: 100 }, to: { x: 600, y: 300 }, cancel: false },
+      { command: 'overlay_record_region', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ],
+    [
+      'a click in record mode picks the window there',
+      true,
+      { from: { x: 301, y: 151 }, to: { x: 301, y: 151 }, cancel: false },
+      { command: 'overlay_record_point', args: { x: 301, y: 151, what: 'window' } },
+    ],
+    [
+      'a click in capture mode cancels',
+      false,
+      { from: { x: 301, y: 151 }, to: { x: 302, y: 151 }, cancel: false },
+      { command: 'overlay_cancel', args: {} },
+    ],
+    [
+      'the right button cancels',
+      true,
+      { from: { x: 10, y: 10 }, to: { x: 500, y: 500 }, cancel: true },
+      { command: 'overlay_cancel', args: {} },
+    ],
+  ]) {
+    test(`a gesture handed over from the still picture: ${name}`, async () => {
+      const { page } = await openOverlay({ frameMeta: meta({ record }) });
+      await fire(page, 'vexlo://still-gesture', gesture);
+      // Once: the frame has ended.
+      await fire(page, 'vexlo://still-gesture', gesture);
+      await page.keyboard.press('Escape');
+      assert.deepEqual(await endings(page), [ending]);
+    });
+  }
+
+  test('a gesture from the still picture is not taken before a frame, nor when malformed', async () => {
+    const { page } = await openOverlay({ frameMeta: null });
+    await fire(page, 'vexlo://still-gesture', { from: { x: 0, y: 0 }, to: { x: 400, y: 400 }, cancel: false });
+    await fire(page, 'vexlo://frame', meta());
+    await untilCalls(page, 'overlay_ready', 1);
+    await fire(page, 'vexlo://still-gesture', { from: { x: 'a' }, to: null, cancel: false });
+    await fire(page, 'vexlo://still-gesture', 'drag');
+    assert.deepEqual(await endings(page), []);
+    await drag(page, [100, 50], [300, 150]);
+    assert.deepEqual(await endings(page), [
+      { command: 'overlay_finish', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ]);
+  });
+
   test('a failing command changes nothing on the page', async () => {
     const { page } = await openOverlay();
     await page.evaluate(() => {

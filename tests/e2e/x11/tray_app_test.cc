@@ -219,6 +219,46 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_EQ(region->height, 80u);
   EXPECT_TRUE(test::all_of(*region, {0x20, 0x60, 0xa0, 0xff}));
   EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  fs::remove(t.files(".png")[0]);
+
+  // A drag begun as soon as the frozen picture shows (the page may not have
+  // taken over yet) is taken all the same.
+  t.xdotool({"mousemove", "--sync", "10", "10"});
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo frozen desktop") || t.visible("Vexlo selection"); }));
+  t.xdotool({"mousemove", "--sync", "430", "340", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
+             "--sync", "540", "410", "mouseup", "1"});
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
+  ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+  const auto early = test::decode_image_file(t.files(".png")[0]);
+  EXPECT_EQ(early->width, 110u);
+  EXPECT_EQ(early->height, 70u);
+  EXPECT_TRUE(test::all_of(*early, {0x20, 0x60, 0xa0, 0xff}));
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); }));
+  fs::remove(t.files(".png")[0]);
+
+  // The shortcuts pressed while the overlay is up are ignored, and the
+  // overlay stays: a drag afterwards still makes the shot.
+  const std::string ignored = "a capture is already in flight; ignoring";
+  const auto count_ignored = [&](const std::string& out) {
+    size_t n = 0;
+    for (size_t at = out.find(ignored); at != std::string::npos; at = out.find(ignored, at + 1)) ++n;
+    return n;
+  };
+  const size_t ignored_before = count_ignored(t.app->out());
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
+  t.xdotool({"key", "--delay", "100", "Print", "shift+Print", "ctrl+shift+Print"});
+  ASSERT_TRUE(t.app->wait_for_out([&](const std::string& out) { return count_ignored(out) == ignored_before + 3; }, 60s))
+      << t.app->out();
+  t.xdotool({"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
+             "--sync", "550", "400", "mouseup", "1"});
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
+  ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+  const auto after_keys = test::decode_image_file(t.files(".png")[0]);
+  EXPECT_EQ(after_keys->width, 100u);
+  EXPECT_EQ(after_keys->height, 50u);
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
 }
 
 // A desktop without a tray host: the icon has nowhere to go, and the
