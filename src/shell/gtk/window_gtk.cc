@@ -257,10 +257,20 @@ void WebWindow::build(WebKitWebContext* context) {
   // the keys for a moment and GTK reports it as the focus leaving, though
   // the focus stays: only a focus that went elsewhere reaches the page.
   // Connected before the web view is added, which listens to it too.
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) -> gboolean {
-                     return holds_x_focus(widget);
+  // Should the focus move on while the keys are lent (a window manager's
+  // switcher), the focus-out is passed on then.
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<WebWindow*>(data);
+                     if (self->passing_focus_out_ || !holds_x_focus(widget)) return FALSE;
+                     self->watch_lent_focus();
+                     return TRUE;
                    }),
-                   nullptr);
+                   this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<WebWindow*>(data)->focus_lent_ = false;
+                     return FALSE;
+                   }),
+                   this);
   if (def_.centre) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (def_.min_size) {
     GdkGeometry geometry{};
@@ -611,6 +621,34 @@ void WebWindow::still_leaves(uint64_t generation) {
 
 void WebWindow::on_still_gesture_end() {
   if (still_waits_) still_leaves(still_generation_);
+}
+
+void WebWindow::watch_lent_focus() {
+  if (focus_lent_) return;
+  focus_lent_ = true;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      +[](gpointer data) -> gboolean {
+        auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock();
+        if (!self || !self->window_ || !self->focus_lent_) return G_SOURCE_REMOVE;
+        if (!gtk_widget_get_visible(self->window_)) {
+          self->focus_lent_ = false;
+          return G_SOURCE_REMOVE;
+        }
+        if (holds_x_focus(self->window_)) return G_SOURCE_CONTINUE;
+        self->focus_lent_ = false;
+        GdkEvent* out = gdk_event_new(GDK_FOCUS_CHANGE);
+        out->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(self->window_)));
+        out->focus_change.send_event = TRUE;
+        out->focus_change.in = FALSE;
+        self->passing_focus_out_ = true;
+        gtk_widget_event(self->window_, out);
+        self->passing_focus_out_ = false;
+        gdk_event_free(out);
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<WebWindow>(weak_from_this()),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
 }
 
 Result<void> WebWindow::unminimize() {

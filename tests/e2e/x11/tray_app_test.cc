@@ -259,6 +259,16 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_EQ(after_keys->width, 100u);
   EXPECT_EQ(after_keys->height, 50u);
   EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+
+  // The focus given to another window while a shortcut is held is a loss of
+  // focus all the same: the overlay cancels.
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
+  t.xdotool({"keydown", "Print"});
+  t.xdotool({"search", "--name", "^vexlo colours$", "windowfocus", "--sync"});
+  t.xdotool({"keyup", "Print"});
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
+  EXPECT_EQ(t.files(".png").size(), 1u);
 }
 
 // A desktop without a tray host: the icon has nowhere to go, and the
