@@ -9,6 +9,7 @@
 #include "app/capture.h"
 #include "app/commands.h"
 #include "app/hotkeys.h"
+#include "app/recording.h"
 #include "app/tray.h"
 #include "application_id.h"
 #include "log.h"
@@ -159,6 +160,18 @@ ShellHooks app_hooks(const AppHandle& app) {
   };
   hooks.serve_frame = [app](const SchemeRequest& request) { return serve_frame(*app, request); };
   hooks.on_shortcut = [app](const Accelerator& shortcut, KeyState state) { on_shortcut(app, shortcut, state); };
+  // A page that was reading a shortcut can no longer give the shortcuts back.
+  hooks.on_page_hidden = [app](std::string_view label) {
+    if (label == kSettingsWindow) resume_hotkeys(*app);
+  };
+  hooks.on_end_request = [app](const std::string& reason) {
+    VEXLO_INFO(kAppTarget, reason + "; quitting");
+    quit_app(app);
+  };
+  hooks.on_session_end = [app](const std::string& reason) {
+    VEXLO_WARN(kAppTarget, reason);
+    finish_recordings_for_exit(*app, kEndingRecordingPatience);
+  };
   return hooks;
 }
 

@@ -58,6 +58,8 @@ class X11Platform final : public Platform {
     if (!x) return fail(std::move(x).error());
     auto windows = x11::enumerate_windows(**x, *monitors);
     if (!windows) return fail(std::move(windows).error());
+    // Requests on a broken connection answer nothing: the list would be short.
+    if ((*x)->lost()) return fail(CliError("lost the connection to the X display", kExitFailed));
     return std::move(*windows);
   }
 

@@ -66,6 +66,8 @@ class WindowReader {
   bool exists(Window window);
   // Whether the root's subwindows are redirected for this reader by now.
   bool redirected() const { return redirected_; }
+  // Whether the reader's connection to the X server broke.
+  bool lost() const { return x_->lost(); }
 
  private:
   explicit WindowReader(std::unique_ptr<Connection> connection);

@@ -131,6 +131,9 @@ Result<void> WinShell::build(const AppDefinition& app) {
   for (const WindowDefinition& definition : app.windows) {
     auto window = WinWindow::create(definition, main_);
     if (!window) return fail(std::move(window).error());
+    (*window)->on_hidden([this, label = definition.label] {
+      if (hooks_.on_page_hidden) hooks_.on_page_hidden(label);
+    });
     windows_.push_back(std::move(*window));
   }
   if (auto pages = build_pages(app, *runtime); !pages) return pages;
@@ -175,6 +178,9 @@ Result<void> WinShell::build_pages(const AppDefinition& app, const WebViewRuntim
     setup.hide_window = [weak_window] {
       if (auto shown = weak_window.lock()) ShowWindow(shown->hwnd(), SW_HIDE);
     };
+    setup.reloading = [this, label = window->label()] {
+      if (hooks_.on_page_hidden) hooks_.on_page_hidden(label);
+    };
     std::weak_ptr<MainWindow> weak_main = main_;
     setup.post_to_main = [weak_main](std::function<void()> call) {
       if (auto main = weak_main.lock()) {
@@ -213,6 +219,15 @@ std::optional<LRESULT> WinShell::handle(UINT message, WPARAM wparam, LPARAM lpar
     return 1;
   }
   if (message == WM_TIMER && wparam == kWakeTimer) return 0;
+  if (message == WM_ENDSESSION && wparam) {
+    // The system ends the process once this returns: what the application
+    // must finish (a recording's file) is finished now, without the main
+    // thread, which stays here.
+    main_->refuse_work();
+    if (hooks_.on_session_end) hooks_.on_session_end("Windows is ending the session");
+    PostQuitMessage(0);
+    return 0;
+  }
   if (tray_) return tray_->handle(message, wparam, lparam);
   return std::nullopt;
 }
