@@ -72,6 +72,11 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   void clear_still(uint64_t generation);
   void clear_still_once_drawn();
   void clear_still_after_paint(uint64_t generation);
+  void still_leaves(uint64_t generation);
+  void on_still_gesture_end();
+  // After a focus-out held back while the X focus stayed here: passes one
+  // on should the X focus leave before GTK sees the focus come back.
+  void watch_lent_focus();
 
   GtkShell& shell_;
   WindowDefinition def_;
@@ -84,6 +89,9 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   std::unique_ptr<StillPicture> still_;
   bool still_up_ = false;               // main thread
   uint64_t still_generation_ = 0;       // main thread; one per still shown
+  bool still_waits_ = false;            // main thread; for a drag on it to end
+  bool focus_lent_ = false;             // main thread; a focus-out held back
+  bool passing_focus_out_ = false;      // main thread
   std::atomic<int32_t> placed_x_{0}, placed_y_{0};  // the last set_position
 };
 

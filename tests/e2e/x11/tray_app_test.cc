@@ -27,6 +27,13 @@ std::string read_file(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// How many times `text` occurs in `out`.
+size_t occurrences(const std::string& out, const std::string& text) {
+  size_t found = 0;
+  for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
+  return found;
+}
+
 // Polls `check` every 50 ms for up to 60 s.
 bool eventually(const std::function<bool()>& check) {
   for (int i = 0; i < 1200; ++i) {
@@ -250,6 +257,52 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
   fs::remove(t.files(".png")[0]);
 
+  // A drag begun as soon as the frozen picture shows (the page may not have
+  // taken over yet) is taken all the same.
+  t.xdotool({"mousemove", "--sync", "10", "10"});
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo frozen desktop") || t.visible("Vexlo selection"); }));
+  t.xdotool({"mousemove", "--sync", "430", "340", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
+             "--sync", "540", "410", "mouseup", "1"});
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
+  ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+  const auto early = test::decode_image_file(t.files(".png")[0]);
+  EXPECT_EQ(early->width, 110u);
+  EXPECT_EQ(early->height, 70u);
+  EXPECT_TRUE(test::all_of(*early, {0x20, 0x60, 0xa0, 0xff}));
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); }));
+  fs::remove(t.files(".png")[0]);
+
+  // The shortcuts pressed while the overlay is up are ignored, and the
+  // overlay stays: a drag afterwards still makes the shot.
+  const std::string ignored = "a capture is already in flight; ignoring";
+  const size_t ignored_before = occurrences(t.app->out(), ignored);
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
+  t.xdotool({"key", "--delay", "100", "Print", "shift+Print", "ctrl+shift+Print"});
+  ASSERT_TRUE(
+      t.app->wait_for_out([&](const std::string& out) { return occurrences(out, ignored) == ignored_before + 3; }, 60s))
+      << t.app->out();
+  t.xdotool({"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
+             "--sync", "550", "400", "mouseup", "1"});
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
+  ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+  const auto after_keys = test::decode_image_file(t.files(".png")[0]);
+  EXPECT_EQ(after_keys->width, 100u);
+  EXPECT_EQ(after_keys->height, 50u);
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+
+  // The focus given to another window while a shortcut is held is a loss of
+  // focus all the same: the overlay cancels.
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
+  t.xdotool({"keydown", "Print"});
+  t.xdotool({"search", "--name", "^vexlo colours$", "windowfocus", "--sync"});
+  t.xdotool({"keyup", "Print"});
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
+  EXPECT_EQ(t.files(".png").size(), 1u);
+  fs::remove(t.files(".png")[0]);
+
   // Shortcuts typed into the settings page's fields under WebKitGTK: a
   // combination bound to another row is stored for the field instead of
   // taking a shot, and Super is kept.
@@ -267,11 +320,7 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   // Waits until the output holds `text` `times` times.
   const auto says_times = [&](const std::string& text, size_t times, std::chrono::milliseconds timeout = 60s) {
     return t.app->wait_for_out(
-        [&](const std::string& out) {
-          size_t found = 0;
-          for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
-          return found >= times;
-        },
+        [&](const std::string& out) { return occurrences(out, text) >= times; },
         timeout);
   };
   // Tab until a shortcut field waits for keys (the first is the region's,
