@@ -324,9 +324,22 @@ void WebWindow::build(WebKitWebContext* context) {
                      return FALSE;
                    }),
                    this);
+  // Every way the page leaves the user's sight: a hide from anywhere (the
+  // program, the page, the frame's close button), a new load of the page,
+  // the end of its web process.
+  hide_handler_ = g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                     static_cast<WebWindow*>(data)->page_hidden();
+                                   }),
+                                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     static_cast<WebWindow*>(data)->page_hidden();
+                   }),
+                   this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* self = static_cast<WebWindow*>(data);
+                     if (event == WEBKIT_LOAD_STARTED && self->loaded_) self->page_hidden();
+                     if (event != WEBKIT_LOAD_FINISHED) return;
                      self->loaded_ = true;
                      for (const std::string& script : std::exchange(self->waiting_, {})) self->run_script(script);
                    }),
@@ -375,6 +388,10 @@ void WebWindow::on_window_message(const std::string& text) {
   if (text == "hide" && window_) hide_now();
 }
 
+void WebWindow::page_hidden() {
+  if (shell_.hooks().on_page_hidden) shell_.hooks().on_page_hidden(def_.label);
+}
+
 void WebWindow::hide_now() {
   clear_still(still_generation_);
   gtk_widget_hide(window_);
@@ -402,6 +419,10 @@ void WebWindow::destroy() {
     std::lock_guard lock(still_mutex_);
     still_.reset();
   }
+  // Going with the process, the page asks for nothing more.
+  if (window_ && hide_handler_) g_signal_handler_disconnect(window_, hide_handler_);
+  hide_handler_ = 0;
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;

@@ -65,6 +65,8 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   Result<void> on_main(std::function<void(GtkWidget* window)> call);
   void on_page_message(const std::string& text, void* message_value, void* reply);
   void on_window_message(const std::string& text);
+  // Tells the application that the page is no longer before the user.
+  void page_hidden();
   // Main thread.
   void hide_now();
   void clear_still(uint64_t generation);
@@ -76,6 +78,7 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   bool loaded_ = false;                // the page's scripts have run
+  unsigned long hide_handler_ = 0;     // the window's "hide" signal
   std::vector<std::string> waiting_;  // scripts for after the load
   std::mutex still_mutex_;              // guards still_ while it is made
   std::unique_ptr<StillPicture> still_;
