@@ -104,11 +104,20 @@ def overlay_phase(build, root, work, runs, report):
         done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=app.env)
         if done.returncode != 0:
             raise SystemExit(f"overlay_probe failed: {done.stderr.decode(errors='replace')}\n{read(app.out)[-3000:]}")
+        # Every drag made its shot: none was lost on the way to the page.
+        drags = done.stdout.decode().count("drag ")
+        shots = os.path.join(app.dir, "shots")
+        count = lambda: len(os.listdir(shots)) if os.path.isdir(shots) else 0
+        if not wait_until(lambda: count() >= drags, 30):
+            raise SystemExit(f"overlay phase: {drags} drags made {count()} shots\n{read(app.out)[-3000:]}")
     finally:
         app.close()
-    shown, painted, live = [], [], []
+    shown, painted, live, taken = [], [], [], []
     for line in done.stdout.decode().splitlines():
         words = line.split()
+        if words[0] == "drag":
+            taken.append(float(words[3]))
+            continue
         shown.append(float(words[3]))
         painted.append(float(words[5]))
         live.append(float(words[7]))
@@ -116,3 +125,4 @@ def overlay_phase(build, root, work, runs, report):
     report("overlay PrintScreen to picture (warm)", painted[1:], reference=REFERENCE, target=TARGET_MS)
     print(f"  {'  window shown (warm)':<40} {statistics.median(shown[1:]):9.1f} ms")
     print(f"  {'  takes keys, page shown (warm)':<40} {statistics.median(live[1:]):9.1f} ms  (first press {live[0]:.1f})")
+    print(f"  {'  takes a drag (warm)':<40} {statistics.median(taken):9.1f} ms")

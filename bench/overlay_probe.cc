@@ -6,14 +6,20 @@
 // until each shows its square dimmed by the overlay's veil. Escape cancels,
 // and the next press waits until the desktop is back.
 //
+// Then, as many times again, it presses the key and drags from the first
+// point as soon as the window under that point is the frozen picture (the
+// still or the overlay), and waits for the overlay to go with the shot.
+//
 //   overlay_probe --runs N --point X,Y [--point X,Y ...]
 //
 // Prints one line per press: "press I shown MS painted MS live MS", where
 // shown is the first moment any point changed (the window mapped, painted
 // or not), painted the moment every point showed its dimmed square, and
 // live the moment the overlay had the keyboard with its page uncovered,
-// all in milliseconds from just before the key press. Exits with 1 when the
-// overlay did not appear (or go) within 10 s.
+// all in milliseconds from just before the key press; then one line per
+// drag: "drag I taken MS", the moment the drag began. Whether each drag
+// made its shot is for the caller to check. Exits with 1 when the overlay
+// did not appear (or go) within 10 s.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -138,6 +144,35 @@ bool still_shown(Display* d, Window root) {
 // still picture stands over it any more.
 bool overlay_live(Display* d, Window root) { return focused_overlay(d, root) != None && !still_shown(d, root); }
 
+// Whether the window under (x, y) is the frozen picture: the still, or the
+// overlay (inside its window manager's frame).
+bool picture_under(Display* d, Window root, int x, int y) {
+  Window w = root;
+  for (int depth = 0; depth < 8; ++depth) {
+    int local_x = 0, local_y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(d, root, w, x, y, &local_x, &local_y, &child) || child == None) return false;
+    char* name = nullptr;
+    if (XFetchName(d, child, &name) && name) {
+      const bool picture = !std::strcmp(name, "Vexlo frozen desktop") || !std::strcmp(name, "Vexlo selection");
+      XFree(name);
+      if (picture) return true;
+    }
+    w = child;
+  }
+  return false;
+}
+
+void button(Display* d, bool down) {
+  XTestFakeButtonEvent(d, 1, down, CurrentTime);
+  XFlush(d);
+}
+
+void move_to(Display* d, int x, int y) {
+  XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+  XFlush(d);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -236,6 +271,36 @@ int main(int argc, char** argv) {
     // still in flight.
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
   }
+
+  // Drags begun the moment the picture is there, from the first point.
+  const Point& from = points.front();
+  for (int run = 1; run <= runs; ++run) {
+    move_to(d, from.x, from.y);
+    XSync(d, False);
+    const Clock::time_point start = Clock::now();
+    press(d, XK_Print);
+    while (!picture_under(d, root, from.x, from.y)) {
+      if (Clock::now() - start > std::chrono::seconds(10)) {
+        std::fprintf(stderr, "overlay_probe: drag %d: no frozen picture within 10 s\n", run);
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    const double taken = since(start);
+    button(d, true);
+    move_to(d, from.x + 100, from.y + 50);
+    move_to(d, from.x + 200, from.y + 100);
+    button(d, false);
+    std::printf("drag %d taken %.2f\n", run, taken);
+    std::fflush(stdout);
+    // The shot ends the overlay.
+    if (!wait_points(d, root, points, [](const Point& p, Colour seen) { return seen == p.desktop; })) {
+      std::fprintf(stderr, "overlay_probe: drag %d: the overlay did not go within 10 s\n", run);
+      return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  move_to(d, 4, 4);
   XFreeGC(d, gc);
   XCloseDisplay(d);
   return 0;

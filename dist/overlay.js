@@ -42,12 +42,23 @@ function applyFrameMeta(meta) {
   $('veil').hidden = false;
   $('cross-v').hidden = false;
   $('cross-h').hidden = false;
+  dropPicture();
+}
+
+// The picture of an earlier frame goes at once: until the new one is in,
+// the veil over the black page is all there is to see. Hidden rather than
+// taken out of the layout, so that the scale holds for a drag meanwhile.
+function dropPicture() {
+  const frame = $('frame');
+  frame.classList.add('pending');
+  frame.removeAttribute('src');
 }
 
 // Every load asks a new address, so no earlier picture is reused; the
 // window is shown once the picture is in, or failed to come. A loaded
-// picture is decoded before it is reported: the window then shows it at its
-// first paint instead of decoding it after being shown.
+// picture is decoded before it is shown and reported: the window then shows
+// it at its first paint instead of decoding it after being shown. A picture
+// that did not come stays hidden.
 // Only the latest load reports: a new address makes the decode of the one
 // before fail, and that failure must not pass for the new frame's answer.
 let frameLoads = 0;
@@ -58,7 +69,12 @@ function loadFrame() {
   const report = () => {
     if (load === frameLoads) reportReady();
   };
-  frame.onload = () => frame.decode().then(report, report);
+  const reveal = () => {
+    if (load !== frameLoads) return;
+    frame.classList.remove('pending');
+    reportReady();
+  };
+  frame.onload = () => frame.decode().then(reveal, reveal);
   frame.onerror = report;
   frame.src = `${vexlo.frameUrl}?t=${Date.now()}`;
 }
@@ -216,6 +232,27 @@ function onKeyDown(event) {
   }
 }
 
+// A gesture made on the shell's still picture of the frame before the page
+// took over, in frame pixels: taken as if made here.
+function onStillGesture(gesture) {
+  if (!gesture || typeof gesture !== 'object' || !state.meta || state.sent) return;
+  if (gesture.cancel === true) {
+    cancel();
+    return;
+  }
+  const s = scale();
+  const point = (p) => ({ x: Number(p?.x) / s, y: Number(p?.y) / s });
+  const start = point(gesture.from);
+  const current = point(gesture.to);
+  if (![start.x, start.y, current.x, current.y].every(Number.isFinite)) return;
+  state.dragging = false;
+  document.body.classList.add('dragging');
+  state.start = start;
+  state.current = current;
+  drawSelection();
+  finish();
+}
+
 function onFocusLost() {
   if (!state.sent && !state.dragging) cancel();
 }
@@ -228,6 +265,7 @@ function start() {
   window.addEventListener('contextmenu', (event) => event.preventDefault());
   window.addEventListener('blur', onFocusLost);
   vexlo.listen('vexlo://frame', onFrame);
+  vexlo.listen('vexlo://still-gesture', onStillGesture);
   vexlo
     .invoke('frame_meta')
     .then((meta) => {

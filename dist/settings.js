@@ -7,6 +7,8 @@ const state = {
   defaultDir: '', // "resolvedSaveDir" of get_config: the folder when save_dir is empty
   saveTimer: null, // the pending delayed save
   statusTimer: null, // clears the status line
+  statusText: '', // the whole text of the status line, however it is shown
+  superDown: false, // a Super key is held (for engines that report it no other way)
 };
 
 const SAVE_DELAY_MS = 350;
@@ -64,14 +66,45 @@ const $ = (id) => document.getElementById(id);
 // ---------------------------------------------------------------------------
 // Status line
 
+// Writes the status text into its two lines: whole when it fits, otherwise
+// with its middle left out, so that both its lead and its end (a saved
+// file's name, a failure's last cause) stay in view. The tooltip holds it
+// whole.
+function fitStatus() {
+  const status = $('status');
+  const text = state.statusText;
+  status.title = text;
+  status.replaceChildren();
+  if (text === '') return;
+  const line = document.createElement('span');
+  status.append(line);
+  line.textContent = text;
+  const fits = () => line.offsetHeight <= status.clientHeight;
+  if (fits()) return;
+  // The fewest characters to leave out, found by halving.
+  const keepHead = (kept) => Math.ceil(kept * 0.4);
+  const shortened = (kept) => text.slice(0, keepHead(kept)) + '…' + text.slice(text.length - (kept - keepHead(kept)));
+  let low = 0;
+  let high = text.length;
+  while (low < high) {
+    const kept = Math.ceil((low + high) / 2);
+    line.textContent = shortened(kept);
+    if (fits()) low = kept;
+    else high = kept - 1;
+  }
+  line.textContent = shortened(low);
+}
+
 function showStatus(text, ms = STATUS_MS) {
   clearTimeout(state.statusTimer);
   state.statusTimer = null;
-  $('status').textContent = text;
+  state.statusText = text;
+  fitStatus();
   if (ms !== null) {
     state.statusTimer = setTimeout(() => {
       state.statusTimer = null;
-      $('status').textContent = '';
+      state.statusText = '';
+      fitStatus();
     }, ms);
   }
 }
@@ -119,10 +152,27 @@ function fillControls() {
     : `Shots are written straight to ${$('dir').value}.`;
 }
 
+// Shows or hides a notice of the footer. The footer grows and shrinks
+// upwards, so the scrolling part above keeps its content in place, unless
+// it is scrolled to its end and would be pulled down as it grows: room is
+// then added below its content instead.
+function setNotice(id, hidden) {
+  const notice = $(id);
+  if (notice.hidden === hidden) return;
+  const main = document.querySelector('main');
+  const top = main.scrollTop;
+  notice.hidden = hidden;
+  if (main.scrollTop !== top) {
+    const room = parseFloat(getComputedStyle(main).paddingBottom) + (top - main.scrollTop);
+    main.style.paddingBottom = `${room}px`;
+    main.scrollTop = top;
+  }
+}
+
 // The state texts of a list of HotkeyBinding, and the "ps-taken" panel.
 function showBindings(bindings) {
   if (!Array.isArray(bindings)) return;
-  $('ps-taken').hidden = !bindings.some((b) => !b.ok && /printscreen|prtsc/i.test(b.accelerator));
+  setNotice('ps-taken', !bindings.some((b) => !b.ok && /printscreen|prtsc/i.test(b.accelerator)));
   for (const binding of bindings) {
     const row = ['region', 'full', 'record'].includes(binding.mode) ? binding.mode : 'screen';
     const text = $(`st-${row}`);
@@ -202,17 +252,48 @@ function shortcutText(event) {
   if (event.ctrlKey) modifiers.push('Ctrl');
   if (event.shiftKey) modifiers.push('Shift');
   if (event.altKey) modifiers.push('Alt');
-  if (event.metaKey) modifiers.push('Super');
+  if (superHeld(event)) modifiers.push('Super');
   if (modifiers.length === 0 && key !== 'PrintScreen' && !/^F[0-9]{1,2}$/.test(key)) return null;
   return [...modifiers, key].join('+');
+}
+
+// The Super (Windows, Meta) key by its names in the engines: WebKitGTK
+// reports it as a key of its own but never in metaKey.
+function isSuperKey(event) {
+  return ['Meta', 'OS', 'Super'].includes(event.key) || /^(Meta|OS|Super)(Left|Right)$/.test(event.code);
+}
+
+function superHeld(event) {
+  const held = (name) => typeof event.getModifierState === 'function' && event.getModifierState(name);
+  return event.metaKey || held('Meta') || held('OS') || held('Super') || state.superDown;
+}
+
+// Follows the Super key's own presses and releases for the engines that
+// report nothing else of it; leaving the window forgets it.
+function trackSuperKey() {
+  document.addEventListener('keydown', (event) => {
+    if (isSuperKey(event)) state.superDown = true;
+  }, true);
+  document.addEventListener('keyup', (event) => {
+    if (isSuperKey(event)) state.superDown = false;
+  }, true);
+  window.addEventListener('blur', () => {
+    state.superDown = false;
+  });
 }
 
 function isKey(event, name) {
   return event.key === name || event.code === name;
 }
 
+// Tab and Shift+Tab without another modifier move the focus, as everywhere.
+function movesFocus(event) {
+  return isKey(event, 'Tab') && !event.ctrlKey && !event.altKey && !superHeld(event);
+}
+
 function readShortcut(hotkey, event) {
   const field = event.currentTarget;
+  if (movesFocus(event)) return;
   event.preventDefault();
   if (isKey(event, 'Escape')) {
     field.blur();
@@ -227,9 +308,12 @@ function readShortcut(hotkey, event) {
 
 function bindShortcutField(hotkey) {
   const field = $(hotkey.field);
+  // While the field waits, the program's shortcuts are let go: a
+  // combination bound to a row reaches the field instead of firing.
   field.addEventListener('focus', () => {
     field.value = 'press keys…';
     field.select();
+    vexlo.invoke('suspend_hotkeys').catch(() => {});
   });
   field.addEventListener('keydown', (event) => readShortcut(hotkey, event));
   // Windows gives web views no key-down for PrintScreen, only the key-up; a
@@ -238,7 +322,10 @@ function bindShortcutField(hotkey) {
     event.preventDefault();
     if (event.code === 'PrintScreen') readShortcut(hotkey, event);
   });
-  field.addEventListener('blur', fillControls);
+  field.addEventListener('blur', () => {
+    vexlo.invoke('resume_hotkeys').catch(() => {});
+    fillControls();
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -279,7 +366,7 @@ function takePrintScreen() {
     .then(
       (bindings) => {
         showBindings(bindings);
-        $('ps-claim').hidden = true;
+        setNotice('ps-claim', true);
         const region = Array.isArray(bindings) ? bindings.find((b) => b.mode === 'region') : undefined;
         showStatus(
           region && region.ok
@@ -380,10 +467,12 @@ async function pollHotkeyStatus() {
 
 async function askAboutPrintScreen() {
   const held = await vexlo.invoke('windows_holds_printscreen').catch(() => null);
-  $('ps-claim').hidden = held !== true;
+  setNotice('ps-claim', held !== true);
 }
 
 async function start() {
+  trackSuperKey();
+  window.addEventListener('resize', fitStatus);
   listenToEvents();
   bindControls();
   await loadConfig();

@@ -1,11 +1,9 @@
 #include "config.h"
 
-#include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <exception>
-#include <fstream>
+#include <span>
 #include <system_error>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -15,14 +13,10 @@
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "text.h"
+#include "twin_claim.h"
 
 namespace vexlo {
 namespace {
-
-// Replacing the settings file fails on Windows while another process has it
-// open for reading; a reader holds it only for a moment.
-constexpr int kReplaceAttempts = 5;
-constexpr auto kReplaceRetryDelay = std::chrono::milliseconds(20);
 
 // The members in file order: ordered_json keeps that order for the file,
 // json sorts them for run-time objects.
@@ -53,22 +47,6 @@ std::string json_library_message(const std::exception& e) {
     if (tag_end != std::string_view::npos) what.remove_prefix(tag_end + 2);
   }
   return std::string(what);
-}
-
-// The C library's text for errno as the failed call left it.
-std::string errno_text(int error, std::string_view fallback) {
-  if (error == 0) return std::string(fallback);
-  return std::generic_category().message(error);
-}
-
-Result<void> write_file(const std::filesystem::path& path, std::string_view text) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(Error(errno_text(errno, "the file could not be created")));
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();  // a full disk shows here at the latest
-  if (!out) return fail(Error(errno_text(errno, "the file could not be written")));
-  return {};
 }
 
 }  // namespace
@@ -115,22 +93,10 @@ Result<void> Config::save(const std::filesystem::path& path) const {
   }
 
   // Written beside the file and renamed over it: a crash, a full disk or a
-  // reader in another process never meets half a settings file.
-  const std::filesystem::path temp = temp_path_for(path);
-  if (Result<void> written = write_file(temp, *text); !written) {
-    std::filesystem::remove(temp, ec);
-    return written;
-  }
-  for (int attempt = 1;; ++attempt) {
-    std::filesystem::rename(temp, path, ec);
-    if (!ec || attempt == kReplaceAttempts) break;
-    std::this_thread::sleep_for(kReplaceRetryDelay);
-  }
-  if (ec) {
-    const std::string message = ec.message();
-    std::filesystem::remove(temp, ec);
-    return fail(Error(message));
-  }
+  // reader in another process never meets half a settings file, and a link
+  // or pipe in the way is neither followed nor waited for.
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
+  if (auto written = write_through_twin(path, bytes); !written) return fail(Error(written.error().cause));
   return {};
 }
 

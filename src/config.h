@@ -65,8 +65,9 @@ struct Config {
 
   // Writes the settings file at config_path(), creating its folder. The file
   // is replaced whole (written beside it, then renamed over it), so that any
-  // reader sees the old or the new settings, never a part. The error's
-  // message is the system's (or the JSON writer's) error text.
+  // reader sees the old or the new settings, never a part; a link or pipe in
+  // the file's place is replaced, never written through or waited for. The
+  // error's message is the system's (or the JSON writer's) error text.
   [[nodiscard]] Result<void> save() const;
   [[nodiscard]] Result<void> save(const std::filesystem::path& path) const;
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 
 #include "automation/cli_error.h"
 #include "platform/files.h"
@@ -25,6 +26,10 @@ class TwinClaim {
   const std::filesystem::path& target() const { return target_; }  // absolute
   const std::filesystem::path& twin() const { return twin_; }
 
+  // Makes `bytes` the whole content of the twin, through the claim: a link
+  // or pipe put in the twin's place is never written through. Fails with
+  // the system's text.
+  [[nodiscard]] Result<void> write(std::span<const uint8_t> bytes);
   // The twin has become the target: the claim goes, the files stay.
   void renamed();
   // The write failed: the twin is removed (a failure to remove it is
@@ -39,7 +44,8 @@ class TwinClaim {
 
 struct TwinClaimFailure {
   bool busy = false;  // a living writer holds the twin
-  CliError error;     // "could not write <target>: ...", code 1
+  std::string cause;  // why, without the target
+  CliError error;     // "could not write <target>: " + cause, code 1
 };
 
 // What a write to a path holding a NUL character fails with.
@@ -51,9 +57,23 @@ inline constexpr std::string_view kNulInPath = "a file name cannot hold a NUL ch
 // taken over. Fails, touching nothing, with "could not write <target>:
 // another recording or capture is already writing this file" while a
 // living writer holds the twin, with kNulInPath for a target holding a NUL
-// character, and with the system's text otherwise.
+// character, with "the temporary file <twin> is not a regular file" when a
+// link, pipe or device has the twin's name (it is neither followed nor
+// waited for), and with the system's text otherwise.
 [[nodiscard]] Result<std::shared_ptr<TwinClaim>, TwinClaimFailure> claim_twin(
     const std::filesystem::path& target, std::shared_ptr<TwinClaim> held = nullptr);
+
+// Writes `bytes` as the whole file at `target` (without a trailing
+// separator) through its twin: claims the twin (or takes over `held`, as
+// claim_twin does), writes it through the claim and renames it onto
+// `target`. The rename replaces whatever entry has the target's name, a
+// link or pipe included (a link's target is never written), except a
+// folder, which fails the write. So the target appears whole or not at all:
+// on failure the twin is removed and the target left as it was. Fails as
+// claim_twin does, or with the system's text. The folder is not created.
+[[nodiscard]] Result<void, TwinClaimFailure> write_through_twin(const std::filesystem::path& target,
+                                                                std::span<const uint8_t> bytes,
+                                                                std::shared_ptr<TwinClaim> held = nullptr);
 
 // "could not write <path>: <cause>", code 1.
 CliError could_not_write(const std::filesystem::path& path, std::string_view cause);

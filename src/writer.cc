@@ -1,5 +1,7 @@
 #include "writer.h"
 
+#include "platform/console_text.h"
+
 namespace vexlo {
 namespace {
 
@@ -14,6 +16,7 @@ std::mutex& stream_mutex(std::FILE* stream) {
 
 bool StdioWriter::write(std::string_view text) {
   std::lock_guard lock(stream_mutex(stream_));
+  if (auto written = write_console_text(stream_, text)) return *written;
   const bool ok = std::fwrite(text.data(), 1, text.size(), stream_) == text.size();
   // Standard error is unbuffered in effect: each line is out before the next.
   if (stream_ == stderr) std::fflush(stream_);

@@ -157,6 +157,32 @@ TEST_F(Delivery, AFolderThatCannotBeMadeFailsTheWriteWithItsOwnCause) {
   EXPECT_TRUE(h.shell.events("vexlo://saved").empty());
 }
 
+// Cut at the NUL, the path would name another file ("evil", without an
+// extension): the shot is refused as the command line refuses such a path.
+TEST_F(Delivery, AFileNameHoldingANulIsRefused) {
+  Config s = settings(false, false);
+  s.filename_pattern = std::string("evil\0tail", 9);
+  h.use(s);
+  deliver_shot(h.app, shot_);
+  const std::string path = path_text(h.shots / path_from_utf8(std::string("evil\0tail.png", 13)));
+  EXPECT_EQ(h.log_lines(), std::vector<std::string>{"ERROR vexlo_lib::deliver could not write " + path +
+                                                    ": a file name cannot hold a NUL character"});
+  const auto notes = h.shell.events("vexlo://note");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].payload, "Could not save " + path + ": a file name cannot hold a NUL character");
+  EXPECT_TRUE(h.shell.events("vexlo://saved").empty());
+  EXPECT_TRUE(std::filesystem::is_empty(h.shots));
+
+  // A save folder holding a NUL is not made either: cut there, it would be
+  // another folder.
+  s.filename_pattern = "shot";
+  s.save_dir = path_text(h.dir / "made") + std::string("\0", 1) + "/shots";
+  h.use(s);
+  deliver_shot(h.app, shot_);
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "made"));
+  EXPECT_EQ(h.shell.events("vexlo://note").size(), 2u);
+}
+
 TEST_F(Delivery, ACancelledDialogIsOnlyLogged) {
   h.use(settings(true, false));
   deliver_shot(h.app, shot_);

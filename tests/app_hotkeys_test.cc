@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "app/capture.h"
 #include "support/app_harness.h"
 
@@ -162,6 +164,81 @@ TEST_F(Hotkeys, RegistrationGoesThroughTheMainThread) {
   const auto refused = apply_hotkeys(*h.app, h.test_settings());
   EXPECT_EQ(refused[1], (HotkeyBinding{"full", "Shift+PrintScreen", false, "BadAccess"}));
   EXPECT_TRUE(h.logged("WARN vexlo_lib::hotkeys hotkey Shift+PrintScreen for full did not register: BadAccess"));
+}
+
+// While the settings page reads a shortcut, none of the program's
+// shortcuts is held, so the typed combination reaches the page; a save made
+// meanwhile is checked, and in force once the page gives the shortcuts back.
+TEST_F(Hotkeys, WhileAFieldWaitsTheShortcutsAreLetGoAndComeBackAsSaved) {
+  apply_hotkeys(*h.app, h.test_settings());
+  const size_t start = h.log_lines().size();
+  EXPECT_EQ(h.shell.invoke("suspend_hotkeys").value, nullptr);
+  EXPECT_TRUE(h.shell.registered_shortcuts().empty());
+  EXPECT_EQ(h.shell.invoke("suspend_hotkeys").value, nullptr);  // once is enough
+  EXPECT_EQ(lines_from(start),
+            std::vector<std::string>{"INFO vexlo_lib::hotkeys suspending hotkeys while a shortcut is typed"});
+  EXPECT_EQ(h.shell.count("unregister_all_shortcuts"), 2u);  // the first apply's and the suspension's
+
+  // A press the system queued before the shortcuts were let go does nothing.
+  h.shell.press("Shift+PrintScreen");
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_FALSE(h.app->state.capture_busy.load());
+
+  // The page stores the combination of another row; the save answers
+  // whether each shortcut is free, and holds none of them.
+  Config moved = h.test_settings();
+  moved.hotkey_region = "Shift+PrintScreen";
+  moved.hotkey_full = "Super+F5";
+  h.shell.fail_on("register_shortcut Ctrl+PrintScreen", "BadAccess");
+  const CommandAnswer saved = h.shell.invoke("save_config", {{"cfg", moved.to_json()}});
+  ASSERT_TRUE(saved.ok) << saved.error;
+  EXPECT_EQ(saved.value, bindings_json({ok("region", "Shift+PrintScreen"), ok("full", "Super+F5"),
+                                        {"screen", "Ctrl+PrintScreen", false, "BadAccess"},
+                                        ok("record", "Ctrl+Shift+PrintScreen")}));
+  EXPECT_TRUE(h.shell.registered_shortcuts().empty());
+  h.shell.clear_failures();
+
+  const size_t resumed_at = h.log_lines().size();
+  const size_t events_before = h.shell.events("vexlo://bindings").size();
+  EXPECT_EQ(h.shell.invoke("resume_hotkeys").value, nullptr);
+  EXPECT_EQ(h.shell.registered_shortcuts(), (std::vector<std::string>{"Shift+PrintScreen", "Super+F5",
+                                                                      "Ctrl+PrintScreen", "Ctrl+Shift+PrintScreen"}));
+  EXPECT_EQ(lines_from(resumed_at), (std::vector<std::string>{"INFO vexlo_lib::hotkeys resuming hotkeys",
+                                                              "INFO vexlo_lib::hotkeys applying hotkeys"}));
+  const auto events = h.shell.events("vexlo://bindings");
+  ASSERT_EQ(events.size(), events_before + 1);
+  EXPECT_EQ(events.back().payload[2]["ok"], true);
+  EXPECT_EQ(h.shell.invoke("resume_hotkeys").value, nullptr);  // nothing more to give back
+  EXPECT_EQ(h.log_lines().size(), resumed_at + 2);
+
+  h.shell.press("Shift+PrintScreen");
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_TRUE(h.logged("INFO vexlo_lib capture requested: Region"));
+}
+
+// A page that cannot give the shortcuts back (its window hidden or closed,
+// the page reloaded or gone) does not leave the program without them.
+TEST_F(Hotkeys, TheShortcutsComeBackWhenTheSettingsPageIsNoLongerShown) {
+  const std::pair<const char*, std::function<void(test::FakeShell&)>> ways[] = {
+      {"hidden by the program", [](test::FakeShell& shell) { (void)shell.window("settings")->hide(); }},
+      {"closed with the frame or the page gone", [](test::FakeShell& shell) { shell.page_hidden("settings"); }},
+  };
+  for (const auto& [way, leave] : ways) {
+    apply_hotkeys(*h.app, h.test_settings());
+    h.shell.invoke("suspend_hotkeys");
+    ASSERT_TRUE(h.shell.registered_shortcuts().empty()) << way;
+    // The overlay coming and going is no reason.
+    (void)h.shell.window("overlay")->hide();
+    h.shell.page_hidden("overlay");
+    EXPECT_TRUE(h.shell.registered_shortcuts().empty()) << way;
+    leave(h.shell);
+    EXPECT_EQ(h.shell.registered_shortcuts().size(), 4u) << way;
+    EXPECT_FALSE(h.app->state.hotkeys_suspended.load()) << way;
+  }
+  // Not suspended, a hidden page changes nothing.
+  const size_t drops = h.shell.count("unregister_all_shortcuts");
+  h.shell.page_hidden("settings");
+  EXPECT_EQ(h.shell.count("unregister_all_shortcuts"), drops);
 }
 
 TEST(HotkeyBindingJson, KeysInDeclarationOrder) {

@@ -66,6 +66,32 @@ TEST(FormatLogLine, DateTimeLevelTargetMessage) {
   }
 }
 
+// A message may carry text from outside (a file name from the settings, a
+// system's text): its control characters are shown, never written, so that
+// every record stays one printable line.
+TEST(FormatLogLine, ControlCharactersAreWrittenAsEscapes) {
+  const struct {
+    std::string message, shown;
+  } cases[] = {
+      {std::string("saved /s/evil\0tail.png", 22), "saved /s/evil\\x00tail.png"},
+      {"two\nlines\r", "two\\x0Alines\\x0D"},
+      {"\x1B[31mred\x7F", "\\x1B[31mred\\x7F"},
+      {"a\tb", "a\\x09b"},
+      {"C:\\Users\\me \xC3\xA9 ~", "C:\\Users\\me \xC3\xA9 ~"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(format_log_line(kMorning, LogRecord{LogLevel::Error, "vexlo_lib::deliver", c.message}),
+              "[2025-03-07][09:05:01][ERROR][vexlo_lib::deliver] " + c.shown + "\n");
+  }
+}
+
+TEST_F(AppLogTest, NoControlCharacterReachesTheFileOrStandardOutput) {
+  open_sink()->log({LogLevel::Error, "vexlo_lib::deliver", std::string_view("could not write a\0b\n", 20)});
+  const std::string line = "[2025-03-07][09:05:01][ERROR][vexlo_lib::deliver] could not write a\\x00b\\x0A\n";
+  EXPECT_EQ(read_file(file), line);
+  EXPECT_EQ(out->text(), line);
+}
+
 TEST_F(AppLogTest, InfoAndUpGoToStandardOutputAndTheFile) {
   auto sink = open_sink();
   for (LogLevel level : {LogLevel::Error, LogLevel::Warn, LogLevel::Info}) {

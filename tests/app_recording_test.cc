@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <thread>
 #include <fstream>
 #include <mutex>
 
@@ -68,7 +71,7 @@ class Gate {
 };
 
 class Recording : public ::testing::Test {
- protected:
+ public:
   Recording() {
     h.desktop->add_monitor(0, 0, 50, 80, 255, 0, 0);
     h.desktop->add_monitor(50, 0, 50, 80, 0, 0, 255);
@@ -479,6 +482,141 @@ TEST_F(Recording, AnotherProcessStopsItWithRecordStop) {
   // Its events are gone with it.
   const test::ProcessResult again = test::run_process(test::cli_path(), {"record", "--stop", id});
   EXPECT_EQ(again.exit_code, 2);
+}
+
+
+// Quitting from the tray and the system's requests to end take one path: a
+// running recording is stopped, its file finished and reported, and only
+// then does the application ask to exit. `first`, when given, is the line
+// that the request logs before the stop.
+void quit_during_recording(Recording& t, test::AppHarness& h, Gate& gate, const std::function<void()>& quit,
+                           const std::optional<std::string>& first) {
+  t.add_sources();
+  gate.close();
+  h.on_pace = [&gate](std::chrono::nanoseconds offset) {
+    if (offset >= kInterval) gate.pass();
+  };
+  ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
+  ASSERT_TRUE(gate.wait_until_waiting(10s));
+  const std::string id = t.running_id();
+
+  quit();
+  // The recording is held after its first frame: nothing may exit yet.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(h.shell.count("request_exit"), 0u);
+  gate.open();
+  ASSERT_TRUE(h.shell.wait_for_call("request_exit 0", 10s));
+  ASSERT_TRUE(h.wait_idle());
+
+  EXPECT_TRUE(std::filesystem::exists(h.shots / "shot.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(h.shots / "shot.mp4.vexlo-tmp"));
+  // The file was announced before the exit was asked for.
+  const auto calls = h.shell.calls();
+  const auto saved = std::find_if(calls.begin(), calls.end(),
+                                  [](const std::string& call) { return call.starts_with("emit_all vexlo://saved"); });
+  const auto exit = std::find(calls.begin(), calls.end(), "request_exit 0");
+  EXPECT_LT(saved, exit);
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "request_exit 0"), 1);
+  std::vector<std::string> wanted;
+  if (first) wanted.push_back(*first);
+  wanted.push_back("INFO vexlo_lib stopping recording " + id);
+  std::vector<std::string> seen;
+  for (const std::string& line : h.log_lines()) {
+    if (line.find("stopping") != std::string::npos || line.find("quitting") != std::string::npos) seen.push_back(line);
+  }
+  EXPECT_EQ(seen, wanted);
+  EXPECT_EQ(t.lines_containing("saved recording").size(), 1u);
+  EXPECT_EQ(h.shell.item_text("record"), "Record\u2026");
+}
+
+TEST_F(Recording, QuittingFromTheTrayFinishesTheRecordingFirst) {
+  quit_during_recording(*this, h, gate_, [this] { h.shell.click_menu("quit"); }, std::nullopt);
+}
+
+TEST_F(Recording, ASignalToEndFinishesTheRecordingFirst) {
+  quit_during_recording(*this, h, gate_, [this] { h.shell.end_request("received SIGTERM"); },
+                        "INFO vexlo_lib received SIGTERM; quitting");
+}
+
+TEST_F(Recording, QuittingWithoutARecordingExitsAtOnce) {
+  h.shell.end_request("received SIGHUP");
+  EXPECT_EQ(h.shell.calls_starting("request_exit"), std::vector<std::string>{"request_exit 0"});
+  EXPECT_TRUE(h.logged("INFO vexlo_lib received SIGHUP; quitting"));
+}
+
+TEST_F(Recording, APickMadeBeforeQuittingRecordsNothing) {
+  add_sources();
+  h.sleeper->hold(kRecordingStartDelay);
+  ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
+  ASSERT_TRUE(h.sleeper->wait_until_blocked(kRecordingStartDelay, 1, 10s));
+  h.shell.click_menu("quit");
+  EXPECT_EQ(h.shell.calls_starting("request_exit"), std::vector<std::string>{"request_exit 0"});
+  h.sleeper->release(kRecordingStartDelay);
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_TRUE(h.platform->source_requests.empty());
+  EXPECT_TRUE(lines_containing("recording").empty());
+  EXPECT_FALSE(std::filesystem::exists(h.shots / "shot.mp4"));
+}
+
+// A recording that does not finish in time holds the end up no longer
+// than the patience given, and says so.
+TEST_F(Recording, TheEndWaitsForARecordingOnlySoLong) {
+  add_sources();
+  gate_.close();
+  h.on_pace = [this](std::chrono::nanoseconds offset) {
+    if (offset >= kInterval) gate_.pass();
+  };
+  ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
+  ASSERT_TRUE(gate_.wait_until_waiting(10s));
+  const std::string id = running_id();
+  EXPECT_FALSE(finish_recordings_for_exit(*h.app, 100ms));
+  EXPECT_EQ(lines_containing("did not finish"),
+            std::vector<std::string>{"WARN vexlo_lib recording " + id +
+                                     " did not finish its file within 0.1 s; ending without it"});
+  gate_.open();
+  EXPECT_TRUE(finish_recordings_for_exit(*h.app, 10s));
+  EXPECT_TRUE(std::filesystem::exists(h.shots / "shot.mp4"));
+  ASSERT_TRUE(h.wait_idle());
+}
+
+// The desktop going away finishes the recording with what it has before the
+// shell ends the process; the shell no longer serves its main thread then.
+TEST_F(Recording, LosingTheDesktopFinishesTheRecordingFirst) {
+  add_sources();
+  gate_.close();
+  h.on_pace = [this](std::chrono::nanoseconds offset) {
+    if (offset >= kInterval) gate_.pass();
+  };
+  ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
+  ASSERT_TRUE(gate_.wait_until_waiting(10s));
+  std::atomic<bool> returned{false};
+  std::thread lost([&] {
+    h.shell.session_end("lost the connection to the X display; ending");
+    returned = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(returned.load());
+  gate_.open();
+  lost.join();
+  // By the time the hook returns, the file is in place and reported.
+  EXPECT_TRUE(std::filesystem::exists(h.shots / "shot.mp4"));
+  EXPECT_EQ(lines_containing("saved recording").size(), 1u);
+  EXPECT_TRUE(h.logged("WARN vexlo_lib lost the connection to the X display; ending"));
+  EXPECT_EQ(h.shell.count("request_exit"), 0u);  // the shell ends the process itself
+  ASSERT_TRUE(h.wait_idle());
+}
+
+// What a killed recording left behind (its twin) does not stand in the way
+// of the next recording of the same name.
+TEST_F(Recording, ATwinLeftByAKilledRecordingIsTakenOver) {
+  std::filesystem::create_directories(h.shots);
+  std::ofstream(h.shots / "shot.mp4.vexlo-tmp") << "half a file, no moov";
+  add_sources();
+  ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(lines_containing("recording failed").size(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(h.shots / "shot.mp4"));
+  EXPECT_FALSE(std::filesystem::exists(h.shots / "shot.mp4.vexlo-tmp"));
 }
 
 }  // namespace

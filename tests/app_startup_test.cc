@@ -182,6 +182,24 @@ TEST_F(Startup, ASecondStartHandsOverAndTheFirstShowsItsSettings) {
             0);
 }
 
+TEST_F(Startup, TheLogStartsOnlyOnceThisIsTheOnlyInstanceAndBeforeAnythingElse) {
+  std::vector<std::vector<std::string>> shell_calls_at_log_start;
+  h.services.start_log = [&] { shell_calls_at_log_start.push_back(h.shell.calls()); };
+  // A second start leaves the running instance's log file alone.
+  h.shell.another_instance = true;
+  EXPECT_EQ(run({"vexlo"}), 0);
+  EXPECT_TRUE(shell_calls_at_log_start.empty());
+
+  h.shell.another_instance = false;
+  h.shell.clear_calls();
+  write_settings("{}");
+  EXPECT_EQ(run({"vexlo", "--autostart"}), 0);
+  ASSERT_EQ(shell_calls_at_log_start.size(), 1u);
+  // The shell had only been asked to run: no tray, no shortcut, no window yet.
+  EXPECT_EQ(shell_calls_at_log_start[0], std::vector<std::string>{"run"});
+  EXPECT_EQ(h.shell.count("create_tray"), 1u);
+}
+
 TEST_F(Startup, QuitFromTheTrayEndsTheLoopWithCodeZero) {
   write_settings("{}");
   const int code = run({"vexlo", "--autostart"}, [&] { h.shell.click_menu("quit"); });

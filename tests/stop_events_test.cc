@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "record/recorder.h"
@@ -146,6 +148,36 @@ TEST(StopEventsAcrossProcesses, TimeOutLeavesTheStopSet) {
   EXPECT_TRUE(holder.command("stop?", "stop=1"));
   holder.child->close_stdin();
   EXPECT_EQ(holder.child->wait_for(60s), 0);
+}
+
+// A recording process killed outright cannot clean up (on Linux its socket
+// file stays behind). Its id is no running recording, and a process that
+// gets the same id later (its process number reused) records under it.
+TEST(StopEventsAcrossProcesses, WhatAKilledProcessLeftDoesNotStandInTheWay) {
+  Holder holder("4244-" + std::to_string(current_process_id()));
+  holder.child->kill();
+  holder.child->wait_for(60s);
+#ifndef _WIN32
+  const std::filesystem::path file =
+      std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "com.vexlo.screencap" / ("record." + holder.id + ".stop");
+  EXPECT_TRUE(std::filesystem::is_socket(file));
+#endif
+  auto gone = request_stop(holder.id, 1s);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error(), CliError("no recording " + holder.id + " is running", 2));
+
+  auto events = create_stop_events(holder.id);
+  ASSERT_TRUE(events) << events.error().message;
+  CliStatus requested;
+  std::thread requester([&] { requested = request_stop(holder.id, 60s); });
+  while (!stop_event_is_set(*events)) std::this_thread::sleep_for(1ms);
+  set_done_event(*events);
+  requester.join();
+  EXPECT_TRUE(requested.ok()) << requested.error().message;
+  close_stop_events(*events);
+#ifndef _WIN32
+  EXPECT_FALSE(std::filesystem::exists(file));
+#endif
 }
 
 TEST(StopEventsAcrossProcesses, NotFinishedMessageCountsWholeSeconds) {

@@ -65,6 +65,9 @@ struct AppServices {
   std::filesystem::path config_file;
   // The process's arguments, the program name included.
   std::vector<std::string> arguments;
+  // Opens the application's log; run once the shell knows this start is
+  // the only instance (a second start leaves the first one's log alone).
+  std::function<void()> start_log;
   std::shared_ptr<WorkerThreads> workers = std::make_shared<WorkerThreads>();
 };
 

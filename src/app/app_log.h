@@ -20,7 +20,9 @@ namespace vexlo {
 // The log file holds at most this many bytes; one file, no older copies.
 inline constexpr uint64_t kLogFileLimit = 40000;
 
-// "[2025-03-07][09:05:01][INFO][vexlo_lib] message\n".
+// "[2025-03-07][09:05:01][INFO][vexlo_lib] message\n"; a control character
+// in the target or message (a NUL, a line feed, an escape...) is written as
+// "\x" and two hex digits, so that each record stays one printable line.
 std::string format_log_line(const LocalDateTime& time, const LogRecord& record);
 
 // Writes Error, Warn and Info records; Debug and Trace are not enabled. Any

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -51,12 +52,20 @@ struct AppState {
   Guarded<std::optional<FrozenFrame>> frame;        // while the overlay is open
   Guarded<std::optional<TrayItemHandle>> tray_record_item;
   Guarded<std::optional<ActiveRecording>> recording;
+  // Also guarded by recording.mutex: the desktop recordings that have taken
+  // the slot and not yet reported their end (the slot is emptied before the
+  // report), with recording_reported signalled when one has; and whether
+  // the application is ending, from when on no recording takes the slot.
+  uint32_t recordings_unreported = 0;
+  bool ending = false;
+  std::condition_variable recording_reported;
   Guarded<std::unique_ptr<ClipboardWriter>> clipboard;  // made on the first copy, kept
 
   std::atomic<bool> capture_busy{false};           // a screenshot or a record pick is in flight
   std::atomic<bool> overlay_shown{false};          // the overlay was revealed for the current frame
   std::atomic<bool> config_loaded{false};          // settings read from the file or given by the page
   std::atomic<bool> overlay_for_recording{false};  // the open overlay picks a recording target
+  std::atomic<bool> hotkeys_suspended{false};      // the settings page reads a shortcut from the keyboard
   // Frames begun so far: the fallback that shows an overlay belongs to one
   // of them, and must not show the next one before its page has it.
   std::atomic<uint64_t> frames_begun{0};

@@ -339,6 +339,12 @@ bool invoke_handler(const AppHandle& app, const PageCommand& command, const Comm
   } else if (name == "show_settings_cmd") {
     show_settings(*app);
     answer(null_answer());
+  } else if (name == "suspend_hotkeys") {
+    suspend_hotkeys(*app);
+    answer(null_answer());
+  } else if (name == "resume_hotkeys") {
+    resume_hotkeys(*app);
+    answer(null_answer());
   } else {
     return false;
   }

@@ -1,34 +1,34 @@
 #include "app/deliver.h"
 
-#include <cerrno>
-#include <fstream>
-#include <string_view>
+#include <chrono>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "file_names.h"
 #include "image_encode.h"
 #include "log.h"
 #include "paths.h"
+#include "twin_claim.h"
 
 namespace vexlo {
 namespace {
 
-std::string errno_text(int error, std::string_view fallback) {
-  if (error == 0) return std::string(fallback);
-  return std::generic_category().message(error);
-}
+// A shot of the same name that another delivery is still writing (two
+// shots within one second) is waited for, so that the later one replaces it.
+constexpr int kBusyTwinAttempts = 40;
+constexpr auto kBusyTwinWait = std::chrono::milliseconds(50);
 
-// The bytes as the whole file, created or truncated; fails with the
-// system's text.
-Result<void> write_whole_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-  errno = 0;
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return fail(Error(errno_text(errno, "the file could not be created")));
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) return fail(Error(errno_text(errno, "the file could not be written")));
-  return {};
+// The bytes as the whole file, through its temporary twin: the shot appears
+// under its name whole or not at all, and a link or pipe there is replaced,
+// never written through or waited for. Fails with the cause alone.
+Result<void> write_shot_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+  for (int attempt = 1;; ++attempt) {
+    auto written = write_through_twin(path, bytes);
+    if (written) return {};
+    if (!written.error().busy || attempt == kBusyTwinAttempts) return fail(Error(written.error().cause));
+    std::this_thread::sleep_for(kBusyTwinWait);
+  }
 }
 
 // The clipboard copy; the writer is made on the first copy and kept. The
@@ -72,7 +72,9 @@ void deliver_shot(const AppHandle& app, RgbaBitmap bitmap) {
 
   const std::filesystem::path folder = save_folder(settings);
   std::error_code ec;
-  std::filesystem::create_directories(folder, ec);  // a direct write reports its own cause
+  // A direct write reports its own cause; cut at a NUL, the folder would be
+  // another one.
+  if (!holds_nul(folder)) std::filesystem::create_directories(folder, ec);
 
   const std::string extension = shot_extension(settings);
   const std::string name = render_filename_pattern(settings) + "." + extension;
@@ -99,7 +101,7 @@ void save_dialog_callback(const std::optional<std::filesystem::path>& chosen,
 
 void save_shot(App& app, const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
   const std::string shown = path_text(path);
-  if (auto written = write_whole_file(path, bytes); !written) {
+  if (auto written = write_shot_file(path, bytes); !written) {
     const std::string cause = written.error().message();
     VEXLO_ERROR(kDeliverTarget, "could not write " + shown + ": " + cause);
     send_note(app, "Could not save " + shown + ": " + cause);

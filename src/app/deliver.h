@@ -27,8 +27,10 @@ FileFilter shot_filter(const std::string& extension);
 // thread for the overlay's commands); failures are handled inside. With the
 // save dialog, returns once the dialog is requested.
 void deliver_shot(const AppHandle& app, RgbaBitmap bitmap);
-// Writes the bytes as the whole file at `path` (replacing one that exists)
-// and reports: "saved" and "vexlo://saved", or the error and a note.
+// Writes the bytes as the whole file at `path` through its temporary twin
+// (replacing what has that name, a link or pipe included, and never
+// writing through it) and reports: "saved" and "vexlo://saved", or the
+// error and a note. A path holding a NUL character is refused.
 void save_shot(App& app, const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 // The save dialog's answer, on the dialog's thread: a cancel is only
 // logged, a path is saved to as chosen.

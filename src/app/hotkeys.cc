@@ -53,6 +53,12 @@ std::vector<HotkeyBinding> apply_hotkeys(App& app, const Config& settings) {
     bindings.push_back({std::string(mode.name), accelerator, false, error});
   }
 
+  if (app.state.hotkeys_suspended.load()) {
+    if (auto dropped = app.shell.unregister_all_shortcuts(); !dropped) {
+      VEXLO_WARN(kHotkeysTarget, "could not suspend the hotkeys: " + dropped.error().message());
+    }
+  }
+
   {
     std::lock_guard lock(app.state.hotkey_bindings.mutex);
     app.state.hotkey_bindings.value = bindings;
@@ -61,8 +67,23 @@ std::vector<HotkeyBinding> apply_hotkeys(App& app, const Config& settings) {
   return bindings;
 }
 
+void suspend_hotkeys(App& app) {
+  if (app.state.hotkeys_suspended.exchange(true)) return;
+  VEXLO_INFO(kHotkeysTarget, "suspending hotkeys while a shortcut is typed");
+  if (auto dropped = app.shell.unregister_all_shortcuts(); !dropped) {
+    VEXLO_WARN(kHotkeysTarget, "could not suspend the hotkeys: " + dropped.error().message());
+  }
+}
+
+void resume_hotkeys(App& app) {
+  if (!app.state.hotkeys_suspended.exchange(false)) return;
+  VEXLO_INFO(kHotkeysTarget, "resuming hotkeys");
+  (void)apply_hotkeys(app, app.state.config());
+}
+
 void on_shortcut(const AppHandle& app, const Accelerator& shortcut, KeyState state) {
-  if (state == KeyState::Released) return;
+  // A press the system queued before the shortcuts were let go.
+  if (state == KeyState::Released || app->state.hotkeys_suspended.load()) return;
   const Config settings = app->state.config();
   for (const HotkeyMode& mode : kHotkeyModes) {
     auto parsed = parse_accelerator(settings.*mode.setting);

@@ -1,6 +1,7 @@
 #include "app/recording.h"
 
 #include <charconv>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -29,6 +30,17 @@ bool file_exists(const std::filesystem::path& path) {
   return !ec && status.type() != std::filesystem::file_type::not_found &&
          status.type() != std::filesystem::file_type::none;
 }
+
+// Holds the application's end until the recording's outcome is reported;
+// taken with recordings_unreported already counted.
+struct ReportPending {
+  AppState& state;
+  ~ReportPending() {
+    std::lock_guard lock(state.recording.mutex);
+    --state.recordings_unreported;
+    state.recording_reported.notify_all();
+  }
+};
 
 }  // namespace
 
@@ -115,6 +127,12 @@ void pick_record_target_thread(const AppHandle& app) {
 
 void recording_start_thread(const AppHandle& app, const RecordPick& pick) {
   app->services.sleep(kRecordingStartDelay);
+  {
+    std::lock_guard lock(app->state.recording.mutex);
+    if (app->state.ending) return;  // the user quit meanwhile: nothing to record
+    ++app->state.recordings_unreported;
+  }
+  const ReportPending reported{app->state};
   app->services.prepare_recording_thread();
   auto recorded = start_recording(app, pick);
   if (recorded) return;
@@ -123,6 +141,48 @@ void recording_start_thread(const AppHandle& app, const RecordPick& pick) {
 }
 
 void log_recording_started(const std::string& id) { VEXLO_INFO(kAppTarget, "recording " + id + " started"); }
+
+bool finish_recordings_for_exit(App& app, std::chrono::milliseconds patience) {
+  std::string stopped;
+  {
+    std::lock_guard lock(app.state.recording.mutex);
+    app.state.ending = true;
+    if (auto& running = app.state.recording.value; running && !running->stop->exchange(true)) stopped = running->id;
+  }
+  if (!stopped.empty()) VEXLO_INFO(kAppTarget, "stopping recording " + stopped);
+  std::string late;
+  {
+    std::unique_lock lock(app.state.recording.mutex);
+    if (app.state.recording_reported.wait_for(lock, patience,
+                                              [&] { return app.state.recordings_unreported == 0; })) {
+      return true;
+    }
+    late = app.state.recording.value ? "recording " + app.state.recording.value->id : std::string("a recording");
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", std::chrono::duration<double>(patience).count());
+  VEXLO_WARN(kAppTarget, late + " did not finish its file within " + seconds + " s; ending without it");
+  return false;
+}
+
+void quit_app(const AppHandle& app) {
+  bool recording = false;
+  {
+    std::lock_guard lock(app->state.recording.mutex);
+    app->state.ending = true;
+    recording = app->state.recordings_unreported > 0;
+  }
+  if (recording) {
+    auto waiting = spawn_worker(app, [](const AppHandle& handle) {
+      finish_recordings_for_exit(*handle, kEndingRecordingPatience);
+      handle->shell.request_exit(0);
+    });
+    if (waiting) return;
+    // No thread to wait on: the recording is at least asked to stop.
+    finish_recordings_for_exit(*app, std::chrono::milliseconds(0));
+  }
+  app->shell.request_exit(0);
+}
 
 Result<void, std::string> start_recording(const AppHandle& app, const RecordPick& pick) {
   App& a = *app;
@@ -141,9 +201,13 @@ Result<void, std::string> start_recording(const AppHandle& app, const RecordPick
   auto stop = std::make_shared<std::atomic<bool>>(false);
   {
     std::lock_guard lock(a.state.recording.mutex);
+    // The application is ending: the user no longer waits for this one.
+    if (a.state.ending) return {};
     if (a.state.recording.value) return fail(std::string("A recording is already running."));
     a.state.recording.value = ActiveRecording{id, stop};
+    ++a.state.recordings_unreported;
   }
+  const ReportPending reported{a.state};
   refresh_tray(a, true);
 
   std::optional<StopEvents> events;

@@ -5,6 +5,7 @@
 // named stop event or the window's end stops it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -66,5 +67,24 @@ void recording_start_thread(const AppHandle& app, const RecordPick& pick);
 [[nodiscard]] Result<void, std::string> start_recording(const AppHandle& app, const RecordPick& pick);
 // The started notice of a desktop recording: "recording <id> started".
 void log_recording_started(const std::string& id);
+
+// How long the end of the application waits for a running recording to
+// finish its file: about what a session gives a program that is asked to
+// end, and what the command line gives its recording when its console closes.
+inline constexpr std::chrono::milliseconds kEndingRecordingPatience{4500};
+
+// From now on no desktop recording starts; a running one is asked to stop
+// ("stopping recording <id>") and waited for, at most `patience`, until it
+// has finished and reported its file. True when none is left; otherwise
+// logs a warning. Blocks: on the shell's main thread only once the shell no
+// longer runs calls there (the recording hands its tray changes and events
+// to that thread).
+bool finish_recordings_for_exit(App& app, std::chrono::milliseconds patience);
+
+// Ends the application with exit code 0: the tray's "Quit Vexlo" and the
+// system's requests to end. A running recording is finished first (on a
+// worker thread, so the main thread keeps serving it), see
+// finish_recordings_for_exit. Main thread.
+void quit_app(const AppHandle& app);
 
 }  // namespace vexlo

@@ -9,10 +9,12 @@
 #include "app/capture.h"
 #include "app/commands.h"
 #include "app/hotkeys.h"
+#include "app/recording.h"
 #include "app/tray.h"
 #include "application_id.h"
 #include "log.h"
 #include "paths.h"
+#include "writer.h"
 
 namespace vexlo {
 namespace {
@@ -152,6 +154,9 @@ void first_run_notice_thread(const AppHandle& app) {
 
 ShellHooks app_hooks(const AppHandle& app) {
   ShellHooks hooks;
+  hooks.on_first_instance = [app] {
+    if (app->services.start_log) app->services.start_log();
+  };
   hooks.on_second_instance = [app] { on_second_instance(*app); };
   hooks.setup = [app] { return setup_app(app); };
   hooks.on_command = [app](const PageCommand& command, CommandResponder respond) {
@@ -159,6 +164,18 @@ ShellHooks app_hooks(const AppHandle& app) {
   };
   hooks.serve_frame = [app](const SchemeRequest& request) { return serve_frame(*app, request); };
   hooks.on_shortcut = [app](const Accelerator& shortcut, KeyState state) { on_shortcut(app, shortcut, state); };
+  // A page that was reading a shortcut can no longer give the shortcuts back.
+  hooks.on_page_hidden = [app](std::string_view label) {
+    if (label == kSettingsWindow) resume_hotkeys(*app);
+  };
+  hooks.on_end_request = [app](const std::string& reason) {
+    VEXLO_INFO(kAppTarget, reason + "; quitting");
+    quit_app(app);
+  };
+  hooks.on_session_end = [app](const std::string& reason) {
+    VEXLO_WARN(kAppTarget, reason);
+    finish_recordings_for_exit(*app, kEndingRecordingPatience);
+  };
   return hooks;
 }
 
@@ -168,16 +185,16 @@ int run_app_with(Shell& shell, AppServices services) {
   if (!code) {
     const std::string message = "Vexlo failed to start: " + code.error().joined();
     VEXLO_ERROR(kAppTarget, message);
-    std::fprintf(stderr, "%s\n", message.c_str());
-    std::fflush(stderr);
+    StdioWriter(stderr).write(message + "\n");  // a console shows it as text
     return 1;
   }
   return *code;
 }
 
 int run_app(Shell& shell, std::vector<std::string> arguments) {
-  install_app_log(shell.log_folder());
-  return run_app_with(shell, default_app_services(std::move(arguments)));
+  AppServices services = default_app_services(std::move(arguments));
+  services.start_log = [&shell] { install_app_log(shell.log_folder()); };
+  return run_app_with(shell, std::move(services));
 }
 
 }  // namespace vexlo

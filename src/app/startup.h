@@ -51,8 +51,8 @@ ShellHooks app_hooks(const AppHandle& app);
 // exit code. A start that fails prints "Vexlo failed to start: " and the
 // error to standard error and gives 1. Main thread.
 int run_app_with(Shell& shell, AppServices services);
-// run_app_with the services of this build, after installing the tray
-// application's log (standard output and the log file). `arguments` are the
+// run_app_with the services of this build, the tray application's log
+// (standard output and the log file) among them. `arguments` are the
 // process's arguments, the program name included.
 int run_app(Shell& shell, std::vector<std::string> arguments);
 

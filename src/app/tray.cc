@@ -69,7 +69,7 @@ void on_menu_event(const AppHandle& app, const std::string& id) {
   } else if (id == "settings") {
     show_settings(*app);
   } else if (id == "quit") {
-    app->shell.request_exit(0);
+    quit_app(app);
   }
 }
 

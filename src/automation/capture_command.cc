@@ -1,10 +1,7 @@
 #include "automation/capture_command.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <fstream>
-#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -65,11 +62,6 @@ void wait_milliseconds(uint64_t ms) {
   }
 }
 
-// The system's text for the errno of a failed stream operation.
-std::error_code stream_error(int saved_errno) {
-  return std::error_code(saved_errno != 0 ? saved_errno : EIO, std::generic_category());
-}
-
 }  // namespace
 
 CliResult<CaptureOutcome> cmd_capture(Platform& platform, const CaptureArgs& args) {
@@ -103,26 +95,8 @@ CliResult<CaptureOutcome> cmd_capture(Platform& platform, const CaptureArgs& arg
 
 CliStatus write_atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                            std::shared_ptr<TwinClaim> claimed) {
-  const std::filesystem::path target = without_trailing_separators(path);
-  auto made = claim_twin(target, std::move(claimed));
-  if (!made) return fail(std::move(made).error().error);
-  const std::shared_ptr<TwinClaim> claim = std::move(made).value();
-  const auto failed = [&](const std::error_code& error) -> CliStatus {
-    claim->abandon();
-    return fail(write_error_text(target, error));
-  };
-
-  errno = 0;
-  std::ofstream file(claim->twin(), std::ios::binary | std::ios::trunc);
-  if (!file) return failed(stream_error(errno));
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  file.close();  // a full disk shows here at the latest
-  if (!file) return failed(stream_error(errno));
-
-  std::error_code error;
-  std::filesystem::rename(claim->twin(), target, error);
-  if (error) return failed(error);
-  claim->renamed();
+  auto written = write_through_twin(without_trailing_separators(path), bytes, std::move(claimed));
+  if (!written) return fail(std::move(written).error().error);
   return {};
 }
 

@@ -1,12 +1,15 @@
 // File operations that std::filesystem lacks, defined by each backend:
 // reading a small file without ever blocking on something that is not a
 // file, and an exclusive claim on a file that lives only as long as its
-// holder.
+// holder, through which the file can be written. Neither ever blocks on a
+// pipe or device nor writes through a link.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "result.h"
@@ -37,15 +40,24 @@ struct FileReadError {
 class FileClaim {
  public:
   virtual ~FileClaim() = default;
+  // Makes `bytes` the whole content of the claimed file. Writes only to the
+  // very file that the claim holds: when the path has come to name anything
+  // else since (another file, a link, a pipe), nothing is written and the
+  // write fails. Fails with the system's text (a full disk, say); the file
+  // may then hold part of the bytes.
+  [[nodiscard]] virtual Result<void> replace_content(std::span<const uint8_t> bytes) = 0;
 };
 
 struct FileClaimError {
-  bool busy = false;  // another holder, in this process or another, has the file
-  std::string text;   // the system's text when not busy
+  bool busy = false;         // another holder, in this process or another, has the file
+  bool not_regular = false;  // a link, a pipe, a device... is in the way
+  std::string text;          // the system's text, or "not a regular file"
 };
 
-// Opens the file at `path`, creating it empty when missing (an existing file
-// is not truncated), and locks it without waiting. The lock is on the file
+// Opens the regular file at `path`, creating it empty when missing (an
+// existing file is not truncated), and locks it without waiting. A link at
+// `path` is not followed, and a pipe or device there neither holds the call
+// up nor is claimed: both fail as not_regular. The lock is on the file
 // that `path` names when the call returns: a file that was renamed or
 // removed while the lock was being taken is let go and `path` tried again.
 // Other writers may still open and write the file; the lock only tells

@@ -98,6 +98,11 @@ using ShortcutHandler = std::function<void(const Accelerator&, KeyState)>;
 
 // The handlers the application gives the shell before it is built.
 struct ShellHooks {
+  // Runs once on the main thread as soon as this start is known to be the
+  // only running instance, before anything else is built. What belongs to
+  // the one running instance (its log file) is opened here, so that a
+  // second start never touches it.
+  std::function<void()> on_first_instance;
   // A second start of the program found this instance. Its arguments and
   // working folder are not passed on: nothing uses them.
   std::function<void()> on_second_instance;
@@ -107,6 +112,24 @@ struct ShellHooks {
   CommandHandler on_command;
   SchemeHandler serve_frame;  // the "vexlo" scheme; may run on any thread
   ShortcutHandler on_shortcut;
+  // The page of the window with that label is no longer before the user:
+  // the window was hidden (by the program, by its page or by the frame's
+  // close button), or the page is being loaded anew or its process ended.
+  // Whatever the page had asked to last while it was shown ends here, even
+  // when the page itself can no longer say so.
+  std::function<void(std::string_view label)> on_page_hidden;
+  // The system asks the program to end (on Linux SIGTERM, SIGHUP or
+  // SIGINT, as a session's end sends them); `reason` names the request for
+  // the log. Main thread. Without it the shell exits with code 0.
+  std::function<void(const std::string& reason)> on_end_request;
+  // The session ends under the program: the desktop went away (the
+  // connection to the X server broke), or Windows is ending the session.
+  // Called once, on the thread that found out, after the shell stopped
+  // running calls on its main thread, so that waiting here holds up no other
+  // thread for long. The process ends when it returns (the GTK shell ends it
+  // with code 1: the program lost its desktop). `reason` tells what
+  // happened, as the log says it.
+  std::function<void(const std::string& reason)> on_session_end;
 };
 
 struct AppDefinition {

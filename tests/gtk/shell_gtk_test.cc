@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 // After GoogleTest: Xlib defines None.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "support/decode.h"
@@ -134,6 +136,59 @@ TEST(GtkShell, OverlayWindowCoversTheDesktopAndTakesKeys) {
   EXPECT_EQ(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Probe overlay$"}, session), "");
 }
 
+// The root's child window of that name, mapped or not; 0 when none.
+Window named_window(Display* display, const char* name) {
+  Window root = 0, parent = 0, *children = nullptr, found = 0;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    char* text = nullptr;
+    if (XFetchName(display, children[i], &text) && text) {
+      if (std::string(text) == name) found = children[i];
+      XFree(text);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// The pixel at (10, 10) of a drawable as 0xRRGGBB; none when it is no
+// drawable, or not one that can be read.
+std::optional<unsigned long> pixel_of(Display* display, Drawable drawable) {
+  XImage* image = XGetImage(display, drawable, 10, 10, 1, 1, AllPlanes, ZPixmap);
+  if (!image) return std::nullopt;
+  const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
+  XDestroyImage(image);
+  return value;
+}
+
+// What another X client can find of a still picture of the colour `rgb`
+// that has gone: the still's window, mapped again by that client, and
+// every drawable among the first resources of the still's connection.
+std::vector<std::string> still_picture_leftovers(unsigned long rgb) {
+  std::vector<std::string> found;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return {"no display"};
+  auto* previous = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
+  const Window still = named_window(display, "Vexlo frozen desktop");
+  if (!still) found.push_back("no still window to look at");
+  if (still) {
+    XMapRaised(display, still);
+    XSync(display, False);
+    if (pixel_of(display, still) == rgb) found.push_back("the window, mapped again");
+    XUnmapWindow(display, still);
+    // The resources of one client share the bits above its id mask.
+    const XID base = still & ~XID{0x1fffff};
+    for (XID id = base; id < base + 256; ++id) {
+      if (id != still && pixel_of(display, id) == rgb) found.push_back("drawable " + std::to_string(id));
+    }
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return found;
+}
+
 // The frozen desktop shows as a still at once, darkened as the overlay's
 // veil darkens it, over the place of a window that is not shown yet; the
 // window's page replaces it once it has drawn after being shown, and hiding
@@ -168,8 +223,25 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   EXPECT_TRUE(test::all_of(*left, {127, 0, 0, 255}));
   EXPECT_TRUE(test::all_of(*right, {0, 0, 127, 255}));
 
+  // A drag begun on the still is drawn there, and lasts past the showing of
+  // the window: the page gets it whole once the button is let go.
+  const std::string xdotool = "/usr/bin/xdotool";
+  run(xdotool, {"mousemove", "--sync", "400", "300", "mousedown", "1", "mousemove", "--sync", "550", "400",
+                "mousemove", "--sync", "700", "500"},
+      session);
+  bool outlined = false;
+  for (int attempt = 0; attempt < 50 && !outlined; ++attempt) {
+    left = monitor(0);
+    ASSERT_TRUE(left);
+    outlined = test::all_of(*left, 400, 300, 300, 1, {255, 255, 255, 255}) &&
+               test::all_of(*left, 402, 302, 296, 196, {127, 0, 0, 255});
+  }
+  EXPECT_TRUE(outlined);
   // Shown, the page draws (the probe page is green) and the still goes.
   EXPECT_TRUE(probe.ask("show overlay", "show ok"));
+  run(xdotool, {"mousemove", "--sync", "720", "510", "mouseup", "1"}, session);
+  EXPECT_TRUE(says(*probe.child,
+                   R"(page overlay {"stillGesture":{"cancel":false,"from":{"x":400,"y":300},"to":{"x":720,"y":510}}})"));
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
     gone = !visible("^Vexlo frozen desktop$");
@@ -195,6 +267,8 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   EXPECT_TRUE(probe.ask("hide overlay", "hide ok"));
   EXPECT_FALSE(visible("^Vexlo frozen desktop$"));
   EXPECT_FALSE(visible("^Probe overlay$"));
+  // Gone, the picture is nowhere on the server any more.
+  EXPECT_EQ(still_picture_leftovers(0x00cc00), std::vector<std::string>{});
 }
 
 TEST(GtkShell, ShortcutsFireWithLocksAndRefuseKeysOthersHold) {

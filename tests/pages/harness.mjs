@@ -86,19 +86,22 @@ export function desktopPicture(width, height) {
 // --- The loopback server ------------------------------------------------
 
 // Serves the files of dist/ with the pages' content security policy, and
-// "/frame" (any query) with the frame set by setFrame, or 404 without one.
+// "/frame" (any query) with the frame set by setFrame, or 404 without one;
+// between holdFrames and releaseFrames its answers wait (a slow native side).
 export async function startServer() {
   const frameRequests = [];
   let frame = null;
+  let held = null; // the answers waiting for releaseFrames, while holding
+  const answerFrame = (response) => {
+    if (!frame) response.writeHead(404).end();
+    else response.writeHead(200, { 'Content-Type': 'image/png', 'Cache-Control': 'no-store' }).end(frame);
+  };
   const server = http.createServer((request, response) => {
     const url = new URL(request.url, 'http://127.0.0.1');
     if (url.pathname === '/frame') {
       frameRequests.push(url.search);
-      if (!frame) {
-        response.writeHead(404).end();
-        return;
-      }
-      response.writeHead(200, { 'Content-Type': 'image/png', 'Cache-Control': 'no-store' }).end(frame);
+      if (held) held.push(response);
+      else answerFrame(response);
       return;
     }
     if (url.pathname === '/favicon.ico') {
@@ -128,6 +131,15 @@ export async function startServer() {
     frameRequests,
     setFrame(png) {
       frame = png;
+    },
+    holdFrames() {
+      held = held ?? [];
+    },
+    // Answers the waiting requests with the frame set now.
+    releaseFrames() {
+      const waiting = held ?? [];
+      held = null;
+      for (const response of waiting) answerFrame(response);
     },
     close: () =>
       new Promise((resolve) => {

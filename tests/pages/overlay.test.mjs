@@ -98,6 +98,39 @@ const box = (page, id) =>
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
   }, id);
 
+// The brightest channel of the window's top half as it is on screen (the
+// hint below is light by design), read back through a blank page.
+async function brightestTop(page) {
+  const png = await page.screenshot({ clip: { x: 0, y: 0, width: WIDTH, height: HEIGHT / 2 }, scale: 'css' });
+  const probe = await browser.newPage();
+  try {
+    return await probe.evaluate(async (base64) => {
+      const image = new Image();
+      image.src = `data:image/png;base64,${base64}`;
+      await image.decode();
+      const canvas = document.createElement('canvas');
+      canvas.width = image.width;
+      canvas.height = image.height;
+      const context = canvas.getContext('2d');
+      context.drawImage(image, 0, 0);
+      const { data } = context.getImageData(0, 0, image.width, image.height);
+      let brightest = 0;
+      for (let i = 0; i < data.length; i += 4) brightest = Math.max(brightest, data[i], data[i + 1], data[i + 2]);
+      return brightest;
+    }, png.toString('base64'));
+  } finally {
+    await probe.close();
+  }
+}
+
+// Waits until the server has had `count` requests for the frame.
+async function untilFrameRequests(count) {
+  for (let tries = 0; server.frameRequests.length < count; ++tries) {
+    if (tries > 500) throw new Error(`waited for frame request ${count}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+}
+
 describe('frames', () => {
   test('a FrameMeta answered at load is applied and its picture loaded from frameUrl with a time query', async () => {
     const { page } = await openOverlay({ frameMeta: meta({ dim: 0.3 }), clock: T0 });
@@ -139,6 +172,36 @@ describe('frames', () => {
       server.setFrame(smallFrame);
     }
   });
+
+  for (const [name, next] of [
+    ['its own picture', () => smallFrame],
+    ['no picture, as its load fails,', () => null],
+  ]) {
+    test(`a new frame shows nothing of the picture before it while it loads, then ${name}`, async () => {
+      const { page } = await openOverlay();
+      // The dimmed light windows of the first frame.
+      assert.ok((await brightestTop(page)) > 100);
+      server.holdFrames();
+      try {
+        const asked = server.frameRequests.length;
+        await fire(page, 'vexlo://frame', meta());
+        await untilFrameRequests(asked + 1);
+        // The veil over the black page, nothing else.
+        assert.equal(await brightestTop(page), 0);
+      } finally {
+        server.setFrame(next());
+        server.releaseFrames();
+      }
+      try {
+        await untilCalls(page, 'overlay_ready', 1);
+        await until(page, () => new Promise((resolve) => requestAnimationFrame(() => resolve(true))));
+        if (next()) assert.ok((await brightestTop(page)) > 100);
+        else assert.equal(await brightestTop(page), 0);
+      } finally {
+        server.setFrame(smallFrame);
+      }
+    });
+  }
 
   test('each mode shows its own hint', async () => {
     const { page } = await openOverlay();
@@ -402,6 +465,63 @@ describe('keys and endings', () => {
       return event.defaultPrevented;
     });
     assert.equal(prevented, true);
+  });
+
+  // Gestures made on the shell's still picture, in frame pixels, at scale 2.
+  for (const [name, record, gesture, ending] of [
+    [
+      'a drag in capture mode finishes it',
+      false,
+      { from: { x: 600, y: 300 }, to: { x: 200, y: 100 }, cancel: false },
+      { command: 'overlay_finish', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ],
+    [
+      'a drag in record mode records that region',
+      true,
+      { from: { x: 200, y: 100 }, to: { x: 600, y: 300 }, cancel: false },
+      { command: 'overlay_record_region', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ],
+    [
+      'a click in record mode picks the window there',
+      true,
+      { from: { x: 301, y: 151 }, to: { x: 301, y: 151 }, cancel: false },
+      { command: 'overlay_record_point', args: { x: 301, y: 151, what: 'window' } },
+    ],
+    [
+      'a click in capture mode cancels',
+      false,
+      { from: { x: 301, y: 151 }, to: { x: 302, y: 151 }, cancel: false },
+      { command: 'overlay_cancel', args: {} },
+    ],
+    [
+      'the right button cancels',
+      true,
+      { from: { x: 10, y: 10 }, to: { x: 500, y: 500 }, cancel: true },
+      { command: 'overlay_cancel', args: {} },
+    ],
+  ]) {
+    test(`a gesture handed over from the still picture: ${name}`, async () => {
+      const { page } = await openOverlay({ frameMeta: meta({ record }) });
+      await fire(page, 'vexlo://still-gesture', gesture);
+      // Once: the frame has ended.
+      await fire(page, 'vexlo://still-gesture', gesture);
+      await page.keyboard.press('Escape');
+      assert.deepEqual(await endings(page), [ending]);
+    });
+  }
+
+  test('a gesture from the still picture is not taken before a frame, nor when malformed', async () => {
+    const { page } = await openOverlay({ frameMeta: null });
+    await fire(page, 'vexlo://still-gesture', { from: { x: 0, y: 0 }, to: { x: 400, y: 400 }, cancel: false });
+    await fire(page, 'vexlo://frame', meta());
+    await untilCalls(page, 'overlay_ready', 1);
+    await fire(page, 'vexlo://still-gesture', { from: { x: 'a' }, to: null, cancel: false });
+    await fire(page, 'vexlo://still-gesture', 'drag');
+    assert.deepEqual(await endings(page), []);
+    await drag(page, [100, 50], [300, 150]);
+    assert.deepEqual(await endings(page), [
+      { command: 'overlay_finish', args: { x: 200, y: 100, width: 400, height: 200 } },
+    ]);
   });
 
   test('a failing command changes nothing on the page', async () => {

@@ -59,6 +59,8 @@ function answers({ config = {}, ...rest } = {}) {
     pick_save_dir: { value: null },
     take_printscreen: { value: bindingsFor(cfg) },
     capture_now: { value: null },
+    suspend_hotkeys: { value: null },
+    resume_hotkeys: { value: null },
     ...rest,
   };
 }
@@ -283,7 +285,6 @@ describe('shortcut fields', () => {
   const ignored = [
     ['a letter alone', { code: 'KeyA', key: 'a' }],
     ['a digit alone', { code: 'Digit1', key: '1' }],
-    ['Tab alone', { code: 'Tab', key: 'Tab' }],
     ['a modifier alone', { code: 'ControlLeft', key: 'Control', ctrlKey: true }],
     ['a key outside the table', { code: 'IntlBackslash', key: '<', ctrlKey: true }],
     ['a media key', { code: 'AudioVolumeUp', key: 'AudioVolumeUp', ctrlKey: true }],
@@ -329,6 +330,134 @@ describe('shortcut fields', () => {
       assert.equal(await page.evaluate(() => document.getElementById('st-record').className), 'state');
     });
   }
+
+  // WebKitGTK reports the Super key as a key of its own but never sets
+  // metaKey for it: the page follows the key's own press and release, and
+  // reads the modifier state, as well as metaKey.
+  const superPresses = [
+    ['Super+F5', { key: 'Meta', code: 'MetaLeft' }, [{ code: 'F5', key: 'F5' }], 'Super+F5'],
+    ['Ctrl+Super+S', { key: 'Super', code: 'OSLeft' }, [{ code: 'KeyS', key: 's', ctrlKey: true }], 'Ctrl+Super+S'],
+    ['Super+PrintScreen', { key: 'OS', code: 'OSRight' }, [{ code: 'PrintScreen', key: 'PrintScreen' }], 'Super+PrintScreen'],
+    ['Super+Tab', { key: 'Meta', code: 'MetaRight' }, [{ code: 'Tab', key: 'Tab' }], 'Super+Tab'],
+  ];
+  for (const [name, superKey, presses, stored] of superPresses) {
+    test(`${name} is stored with Super where the engine leaves metaKey false`, async () => {
+      const { page } = await openSettings();
+      await page.click('#hk-full');
+      await page.evaluate((init) => {
+        document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+      }, superKey);
+      for (const press of presses) await pressKey(page, press);
+      const sent = await saves(page);
+      assert.equal(sent.length, 1);
+      assert.equal(sent[0].hotkey_full, stored);
+      await page.evaluate((init) => {
+        document.body.dispatchEvent(new KeyboardEvent('keyup', { bubbles: true, cancelable: true, ...init }));
+      }, superKey);
+      // Released, Super is no longer added.
+      await page.click('#hk-full');
+      await pressKey(page, { code: 'F9', key: 'F9' });
+      assert.equal((await saves(page))[1].hotkey_full, 'F9');
+    });
+  }
+
+  test('Super held is read from the modifier state and from a real key press', async () => {
+    const { page } = await openSettings();
+    await page.click('#hk-region');
+    await page.keyboard.press('Meta+F5');
+    await page.click('#hk-screen');
+    await page.keyboard.press('Control+Meta+KeyS');
+    await page.click('#hk-record');
+    await page.evaluate(() => {
+      const event = new KeyboardEvent('keydown', { code: 'F7', key: 'F7', bubbles: true, cancelable: true });
+      Object.defineProperty(event, 'getModifierState', { value: (name) => name === 'OS' });
+      document.activeElement.dispatchEvent(event);
+    });
+    const sent = await saves(page);
+    assert.deepEqual(
+      sent.map((cfg) => [cfg.hotkey_region, cfg.hotkey_screen, cfg.hotkey_record]),
+      [
+        ['Super+F5', 'Ctrl+PrintScreen', 'Ctrl+Shift+PrintScreen'],
+        ['Super+F5', 'Ctrl+Super+S', 'Ctrl+Shift+PrintScreen'],
+        ['Super+F5', 'Ctrl+Super+S', 'Super+F7'],
+      ],
+    );
+  });
+
+  test('a Super key held when the window lost the focus is forgotten', async () => {
+    const { page } = await openSettings();
+    await page.click('#hk-full');
+    await pressKey(page, { key: 'Meta', code: 'MetaLeft' }); // down and up: released
+    await page.evaluate(() =>
+      document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key: 'Meta', code: 'MetaLeft', bubbles: true })),
+    );
+    await page.evaluate(() => window.dispatchEvent(new Event('blur')));
+    await pressKey(page, { code: 'F6', key: 'F6' });
+    assert.equal((await saves(page))[0].hotkey_full, 'F6');
+  });
+
+  // Tab and Shift+Tab move on as everywhere; with another modifier Tab is a
+  // key like the others.
+  test('Tab and Shift+Tab move the focus and store nothing; Ctrl+Tab is stored', async () => {
+    const { page } = await openSettings();
+    await page.click('#hk-region');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'hk-full');
+    assert.equal(await value(page, 'hk-region'), 'PrintScreen');
+    assert.equal(await value(page, 'hk-full'), 'press keys…');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedId(page), 'hk-region');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedId(page), 'take');
+    assert.deepEqual(await calls(page, 'save_config'), []);
+
+    await page.click('#hk-screen');
+    assert.equal(await pressKey(page, { code: 'Tab', key: 'Tab', ctrlKey: true }), true);
+    await page.click('#hk-record');
+    assert.equal(await pressKey(page, { code: 'Tab', key: 'Tab', shiftKey: true, altKey: true }), true);
+    const sent = await saves(page);
+    assert.deepEqual(
+      sent.map((cfg) => [cfg.hotkey_screen, cfg.hotkey_record]),
+      [
+        ['Ctrl+Tab', 'Ctrl+Shift+PrintScreen'],
+        ['Ctrl+Tab', 'Shift+Alt+Tab'],
+      ],
+    );
+  });
+
+  // While a field waits for keys the program's shortcuts are let go, so a
+  // combination bound to a row can be typed; every way of leaving the field
+  // gives them back.
+  test('a waiting field suspends the shortcuts; every way of leaving it resumes them', async () => {
+    const { page } = await openSettings();
+    const hotkeyCalls = async () =>
+      (await calls(page)).map((call) => call.command).filter((c) => c.endsWith('_hotkeys') || c === 'save_config');
+    const ways = [
+      ['a shortcut', async () => page.keyboard.press('Shift+PrintScreen'), ['save_config', 'resume_hotkeys']],
+      ['Escape', async () => page.keyboard.press('Escape'), ['resume_hotkeys']],
+      ['Backspace', async () => page.keyboard.press('Backspace'), ['save_config', 'resume_hotkeys']],
+      ['a click elsewhere', async () => page.click('h1'), ['resume_hotkeys']],
+      ['Tab', async () => page.keyboard.press('Tab'), ['resume_hotkeys', 'suspend_hotkeys']],
+      ['the window losing the focus', async () => page.evaluate(() => document.activeElement.blur()), ['resume_hotkeys']],
+    ];
+    for (const [way, leave, after] of ways) {
+      await page.click('#hk-region');
+      await clearCalls(page);
+      await page.click('#hk-region'); // already waiting: nothing more
+      assert.deepEqual(await hotkeyCalls(), [], way);
+      await page.evaluate(() => document.activeElement.blur());
+      await clearCalls(page);
+      await page.click('#hk-region');
+      assert.deepEqual(await hotkeyCalls(), ['suspend_hotkeys'], way);
+      await clearCalls(page);
+      await leave();
+      assert.deepEqual(await hotkeyCalls(), after, way);
+      // Moving a shortcut from one row to another: the combination of
+      // "full" is stored for "region".
+      if (way === 'a shortcut') assert.equal((await saves(page))[0].hotkey_region, 'Shift+PrintScreen');
+      await page.evaluate(() => document.activeElement?.blur());
+    }
+  });
 
   test('Escape leaves the field and changes nothing', async () => {
     const { page } = await openSettings();
@@ -603,6 +732,119 @@ describe('shortcut states and the PrintScreen panels', () => {
   });
 });
 
+// Where every control of the page is, as the pointer finds it.
+function controlPlaces(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('main input, main select, main button')].map((element) => {
+      const box = element.getBoundingClientRect();
+      return `${element.id || element.className} ${Math.round(box.left)},${Math.round(box.top)}`;
+    }),
+  );
+}
+
+describe('answers move nothing under the pointer', () => {
+  const refused = [binding('region', 'PrintScreen', false, 'taken'), ...bindingsFor(DEFAULTS).slice(1)];
+  for (const [size, scroll] of [
+    [{ width: 620, height: 760 }, 'top'],
+    [{ width: 620, height: 760 }, 'end'],
+    [{ width: 520, height: 560 }, 'top'],
+    [{ width: 520, height: 560 }, 'end'],
+  ]) {
+    test(`"ps-taken" coming and going at ${size.width}x${size.height}, scrolled to the ${scroll}`, async () => {
+      const { page } = await openSettings({ viewport: size, answers: answers({ save_config: { hold: true } }) });
+      if (scroll === 'top') {
+        // A save answered with PrintScreen refused shows the panel ...
+        await page.click('#hk-region');
+        let places = await controlPlaces(page);
+        await page.keyboard.press('PrintScreen');
+        await release(page, 'save_config', { value: refused });
+        await until(page, () => !document.getElementById('ps-taken').hidden);
+        assert.deepEqual(await controlPlaces(page), places);
+        // ... and the next one, with the key free again, hides it.
+        await page.click('#hk-full');
+        places = await controlPlaces(page);
+        await page.keyboard.press('F9');
+        await release(page, 'save_config', { value: bindingsFor({ ...DEFAULTS, hotkey_full: 'F9' }) });
+        await until(page, () => document.getElementById('ps-taken').hidden);
+        assert.deepEqual(await controlPlaces(page), places);
+      } else {
+        // Scrolled to its end, the part above must not be pulled down as
+        // the footer shrinks.
+        await page.evaluate(() => document.querySelector('main').scrollTo(0, 1e6));
+        const places = await controlPlaces(page);
+        for (let round = 0; round < 2; ++round) {
+          await fire(page, 'vexlo://bindings', refused);
+          assert.equal(await hidden(page, 'ps-taken'), false);
+          assert.deepEqual(await controlPlaces(page), places);
+          await fire(page, 'vexlo://bindings', bindingsFor(DEFAULTS));
+          assert.equal(await hidden(page, 'ps-taken'), true);
+          assert.deepEqual(await controlPlaces(page), places);
+        }
+      }
+    });
+  }
+
+  test('"ps-claim" going after "Give PrintScreen to Vexlo" moves nothing', async () => {
+    const { page } = await openSettings({
+      answers: answers({ windows_holds_printscreen: { value: true }, take_printscreen: { hold: true } }),
+    });
+    assert.equal(await hidden(page, 'ps-claim'), false);
+    const places = await controlPlaces(page);
+    await page.click('#ps-take');
+    await release(page, 'take_printscreen', { value: bindingsFor(DEFAULTS) });
+    await until(page, () => document.getElementById('ps-claim').hidden);
+    assert.deepEqual(await controlPlaces(page), places);
+  });
+});
+
+describe('the status line', () => {
+  const longPath = '/home/ada/Pictures/Screenshots from the long afternoon/Vexlo 2026-12-17 03-06-24 shot-02.png';
+  const longNote =
+    'Recording failed: the encoder refused the frame size 3841x1081 of the recorded region because its width and ' +
+    'height must be even, and the region lies across two screens with different scales';
+  for (const viewport of [{ width: 620, height: 760 }, { width: 520, height: 560 }]) {
+    test(`shows a saved file's name and a long note's lead and end at ${viewport.width}x${viewport.height}`, async () => {
+      const { page } = await openSettings({ viewport });
+      const shown = () =>
+        page.evaluate(() => {
+          const status = document.getElementById('status');
+          const line = status.firstElementChild;
+          return {
+            text: status.textContent,
+            title: status.title,
+            inside: !line || (line.offsetHeight <= status.clientHeight && status.scrollWidth <= status.clientWidth),
+            height: status.offsetHeight,
+          };
+        });
+      await fire(page, 'vexlo://saved', longPath);
+      const saved = await shown();
+      assert.equal(saved.title, `Saved to ${longPath}`);
+      assert.ok(saved.text.startsWith('Saved to /home/'), saved.text);
+      assert.ok(saved.text.endsWith('Vexlo 2026-12-17 03-06-24 shot-02.png'), saved.text);
+      assert.ok(saved.inside, 'the whole of what is shown is in view');
+
+      await fire(page, 'vexlo://note', longNote);
+      const note = await shown();
+      assert.equal(note.title, longNote);
+      assert.ok(note.text.startsWith('Recording failed: '), note.text);
+      assert.ok(note.text.endsWith('different scales'), note.text);
+      assert.ok(note.inside);
+      // Messages coming and going never change the footer's height.
+      await fire(page, 'vexlo://note', 'short');
+      assert.equal((await shown()).height, note.height);
+      assert.equal((await shown()).title, 'short');
+    });
+  }
+
+  test('shortened to fit, a message is fitted again when the window grows', async () => {
+    const { page } = await openSettings({ viewport: { width: 520, height: 560 } });
+    await fire(page, 'vexlo://saved', longPath);
+    assert.notEqual(await text(page, 'status'), `Saved to ${longPath}`);
+    await page.setViewportSize({ width: 1400, height: 760 });
+    await until(page, (whole) => document.getElementById('status').textContent === whole, `Saved to ${longPath}`);
+  });
+});
+
 describe('welcome, events and buttons', () => {
   test('the first-run event shows the welcome; "Start Vexlo when I sign in" saves autostart at once', async () => {
     const { page } = await openSettings({ answers: answers({ save_config: { hold: true } }) });
@@ -661,6 +903,36 @@ describe('welcome, events and buttons', () => {
 });
 
 describe('look', () => {
+  for (const viewport of [{ width: 620, height: 760 }, { width: 520, height: 560 }]) {
+    test(`every row keeps its label whole at ${viewport.width}x${viewport.height}`, async () => {
+      const { page } = await openSettings({ viewport, answers: answers({ config: { format: 'jpeg' } }) });
+      const faults = await page.evaluate(() => {
+        const found = [];
+        for (const label of document.querySelectorAll('.row > label, .row > .label')) {
+          const row = label.closest('.row');
+          const lineHeight = parseFloat(getComputedStyle(label).lineHeight);
+          const name = label.textContent;
+          if (label.scrollWidth > label.clientWidth) found.push(`${name}: cut`);
+          if (label.getBoundingClientRect().height > lineHeight * 1.5) found.push(`${name}: broken over lines`);
+          const rowBox = row.getBoundingClientRect();
+          for (const child of row.querySelectorAll('*')) {
+            const box = child.getBoundingClientRect();
+            if (box.width > 0 && (box.right > rowBox.right + 0.5 || box.left < rowBox.left - 0.5)) {
+              found.push(`${name}: ${child.id || child.className} outside the row`);
+            }
+            if (child !== label && box.width > 0 && box.top < label.getBoundingClientRect().bottom &&
+                box.left < label.getBoundingClientRect().right && box.right > label.getBoundingClientRect().left) {
+              found.push(`${name}: ${child.id || child.className} over the label`);
+            }
+          }
+        }
+        return found;
+      });
+      assert.deepEqual(faults, []);
+      await page.screenshot({ path: path.join(OUT, `settings-rows-${viewport.width}x${viewport.height}.png`), fullPage: true });
+    });
+  }
+
   for (const colorScheme of ['dark', 'light']) {
     test(`renders in the ${colorScheme} colour set`, async () => {
       const { page } = await openSettings({

@@ -15,11 +15,15 @@ class FakeWindow final : public ShellWindow {
   Result<void> show() override {
     return act("show", [](FakeWindowState& w) { w.visible = true; });
   }
+  // As the real shells do, every hide tells the application that the page
+  // is no longer before the user.
   Result<void> hide() override {
-    return act("hide", [](FakeWindowState& w) {
+    auto hidden = act("hide", [](FakeWindowState& w) {
       w.visible = false, w.focused = false;
       w.still.reset();
     });
+    if (hidden) shell_.page_hidden(label_);
+    return hidden;
   }
   Result<void> unminimize() override {
     return act("unminimize", [](FakeWindowState&) {});
@@ -297,6 +301,10 @@ void FakeShell::press(std::string_view accelerator) {
   if (auto hooks = hooks_copy(); hooks.on_shortcut) hooks.on_shortcut(*parsed, KeyState::Pressed);
 }
 
+void FakeShell::page_hidden(std::string_view label) {
+  if (auto hooks = hooks_copy(); hooks.on_page_hidden) hooks.on_page_hidden(label);
+}
+
 void FakeShell::release(std::string_view accelerator) {
   auto parsed = parse_accelerator(accelerator);
   if (!parsed) return;
@@ -354,6 +362,14 @@ void FakeShell::second_instance() {
   if (auto hooks = hooks_copy(); hooks.on_second_instance) hooks.on_second_instance();
 }
 
+void FakeShell::end_request(const std::string& reason) {
+  if (auto hooks = hooks_copy(); hooks.on_end_request) hooks.on_end_request(reason);
+}
+
+void FakeShell::session_end(const std::string& reason) {
+  if (auto hooks = hooks_copy(); hooks.on_session_end) hooks.on_session_end(reason);
+}
+
 bool FakeShell::answer_dialog(std::optional<PathAnswer>& pending, std::optional<std::filesystem::path> path) {
   std::optional<PathAnswer> answer;
   {
@@ -384,6 +400,7 @@ Result<int> FakeShell::run(const AppDefinition& app, ShellHooks hooks) {
     record("hand over to the first instance");
     return 0;
   }
+  if (hooks.on_first_instance) hooks.on_first_instance();
   {
     std::lock_guard lock(mutex_);
     windows_.clear();

@@ -129,6 +129,9 @@ class FakeShell final : public Shell {
   // hooks.on_shortcut with the parsed text.
   void press(std::string_view accelerator);
   void release(std::string_view accelerator);
+  // hooks.on_page_hidden, as when the user closes the window with its frame
+  // or the page's process ends (every hide() of a window fires it too).
+  void page_hidden(std::string_view label);
   void click_menu(const std::string& item_id);
   void icon_event(TrayIconEvent event);
   // A left click: button down, then up.
@@ -142,6 +145,10 @@ class FakeShell final : public Shell {
                        const std::string& window = "settings");
   SchemeResponse request_scheme(const std::string& uri);
   void second_instance();
+  // hooks.on_end_request and hooks.on_session_end with `reason`, on the
+  // calling thread.
+  void end_request(const std::string& reason);
+  void session_end(const std::string& reason);
   // Answers the open folder picker or save dialog on another thread and
   // waits until the answer has been handled. False when none is open.
   bool answer_folder_picker(std::optional<std::filesystem::path> folder);

@@ -6,8 +6,7 @@
 
 #include <windows.h>
 
-#include <mfapi.h>
-
+#include "platform/win/mf_library.h"
 #include "platform/win/wgc.h"
 #include "platform/win/winrt_runtime.h"
 
@@ -19,14 +18,17 @@ inline bool capture_classes_registered() {
 }
 
 inline bool h264_encoder_registered() {
-  if (FAILED(MFStartup(0x00020070, MFSTARTUP_FULL))) return false;
+  auto loaded = media_foundation();
+  if (!loaded) return false;
+  const MediaFoundationApi& mf = **loaded;
+  if (FAILED(mf.startup(0x00020070, MFSTARTUP_FULL))) return false;
   const MFT_REGISTER_TYPE_INFO output{MFMediaType_Video, MFVideoFormat_H264};
   IMFActivate** found = nullptr;
   UINT32 count = 0;
-  const HRESULT hr = MFTEnumEx(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_ALL, nullptr, &output, &found, &count);
+  const HRESULT hr = mf.enum_transforms(MFT_CATEGORY_VIDEO_ENCODER, MFT_ENUM_FLAG_ALL, nullptr, &output, &found, &count);
   for (UINT32 i = 0; i < count; ++i) found[i]->Release();
   CoTaskMemFree(found);
-  MFShutdown();
+  mf.shutdown();
   return SUCCEEDED(hr) && count > 0;
 }
 

@@ -86,6 +86,68 @@ TEST_F(CaptureX11, WindowByTitleHasItsOwnPixelsAlsoWhenCovered) {
   }
 }
 
+// A window whose program paints late after an expose, covered or reaching
+// past the screen, is captured once the program has painted, never with
+// the covering window's pixels or the screen's black edge. Each run is a
+// new process, so each capture starts keeping the window's picture anew.
+TEST_F(CaptureX11, ACoveredWindowThatPaintsLateIsCapturedAsItself) {
+  struct Case {
+    const char* delay_ms;
+    bool off_screen;  // else half covered
+  };
+  const Case cases[] = {{"0", false}, {"100", false}, {"500", false}, {"0", true}, {"100", true}, {"500", true}};
+  const std::array<uint8_t, 3> green{0x00, 0xcc, 0x00}, blue{0x00, 0x00, 0xff};
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.off_screen ? "off screen" : "covered") + ", repaint after " +
+                              c.delay_ms + " ms";
+    const std::string title = "Late painter" + suffix;
+    // The test desktop is 3840 wide: off the screen, half the window is past its right edge.
+    auto victim = TestWindow::open({"--title", title, "--x", c.off_screen ? "3690" : "400", "--y", "300", "--width",
+                                    "300", "--height", "200", "--color", "00cc00", "--paint-delay", c.delay_ms});
+    ASSERT_TRUE(victim) << label;
+    std::unique_ptr<TestWindow> cover;
+    if (!c.off_screen) {
+      cover = TestWindow::open({"--title", "Late cover" + suffix, "--x", "550", "--y", "280", "--width", "300",
+                                "--height", "250", "--color", "0000ff"});
+      ASSERT_TRUE(cover) << label;
+    }
+    const std::filesystem::path out = dir / "late.png";
+    const auto result = capture({"--window", title, "--out", out.string()});
+    ASSERT_EQ(result.exit_code, 0) << label << ": " << result.err;
+    EXPECT_EQ(result.err, "") << label;
+    const auto picture = test::decode_image_file(out);
+    ASSERT_TRUE(picture) << label;
+    // Every pixel of the client is the window's own (not the cover, not black).
+    EXPECT_GE(count_colour(*picture, green), 300u * 200u) << label;
+    EXPECT_EQ(count_colour(*picture, blue), 0u) << label;
+  }
+}
+
+// A program that never repaints is captured as the window stands once the
+// wait is over, and the capture says so.
+TEST_F(CaptureX11, AWindowThatNeverRepaintsIsCapturedWithAWarning) {
+  const std::string title = "Never repaints" + suffix;
+  auto victim = TestWindow::open({"--title", title, "--x", "400", "--y", "600", "--width", "300", "--height", "200",
+                                  "--color", "00cc00", "--paint-delay", "0", "--paint-once"});
+  ASSERT_TRUE(victim);
+  auto cover = TestWindow::open({"--title", "Still cover" + suffix, "--x", "550", "--y", "580", "--width", "300",
+                                 "--height", "250", "--color", "0000ff"});
+  ASSERT_TRUE(cover);
+  const std::filesystem::path out = dir / "stale.png";
+  const auto start = std::chrono::steady_clock::now();
+  const auto result = capture({"--window", title, "--out", out.string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 3s);
+  EXPECT_EQ(result.out, out.string() + "\n");
+  EXPECT_EQ(result.err, "vexlo: WARN: window \"" + title +
+                            "\" did not repaint within 3 seconds; the parts that were covered or off the screen may "
+                            "show other windows' pixels\n");
+  const auto picture = test::decode_image_file(out);
+  ASSERT_TRUE(picture);
+  // The uncovered half (less the cover's border) is the window's own.
+  EXPECT_GE(count_colour(*picture, {0x00, 0xcc, 0x00}), 140u * 200u);
+}
+
 TEST_F(CaptureX11, JsonReportDescribesTheWindowAndTheFile) {
   const std::string title = "Reported \"window\" é" + suffix;
   auto target = TestWindow::open({"--title", title, "--x", "2400", "--y", "300", "--width", "200", "--height", "100"});

@@ -5,7 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "support/decode.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
 #include "support/test_window.h"
@@ -47,6 +51,63 @@ TEST(McpX11, AClientThatGoesAwayLosesNoRecording) {
   EXPECT_EQ(result.err, "");
   EXPECT_GE(frames_in(out), 1);
   EXPECT_FALSE(std::filesystem::exists(out.string() + ".vexlo-tmp"));
+  test::remove_test_dir(dir);
+}
+
+// The server's captures of covered windows whose programs repaint late
+// hold the windows' own pixels and are no error: the first capture of a
+// server, and a capture right after a first one of another window (whose
+// redirect uncovered this one too). Each server starts the redirect anew.
+TEST(McpX11, CapturesOfCoveredLatePaintersHoldTheirOwnPixels) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  const std::string pid = std::to_string(getpid());
+  const std::string late = "Served late #" + pid, prompt = "Served prompt #" + pid;
+  auto late_window = test::TestWindow::open({"--title", late, "--x", "400", "--y", "300", "--width", "300",
+                                             "--height", "200", "--color", "00cc00", "--paint-delay", "500"});
+  ASSERT_TRUE(late_window);
+  auto prompt_window = test::TestWindow::open({"--title", prompt, "--x", "400", "--y", "600", "--width", "300",
+                                               "--height", "200", "--color", "00cc00"});
+  ASSERT_TRUE(prompt_window);
+  // Over the right half of both.
+  auto cover = test::TestWindow::open({"--title", "Served cover #" + pid, "--x", "550", "--y", "280", "--width",
+                                       "300", "--height", "550", "--color", "0000ff"});
+  ASSERT_TRUE(cover);
+  const auto dir = test::fresh_test_dir("vexlo_mcp_x11");
+  const std::vector<std::vector<std::string>> sessions = {{late}, {prompt, late}};
+  for (const auto& titles : sessions) {
+    std::string calls;
+    for (size_t i = 0; i < titles.size(); ++i) {
+      const auto out = dir / ("capture" + std::to_string(i) + ".png");
+      calls += json{{"jsonrpc", "2.0"},
+                    {"id", i},
+                    {"method", "tools/call"},
+                    {"params", {{"name", "capture"}, {"arguments", {{"window", titles[i]}, {"out", out.string()}}}}}}
+                   .dump() +
+               "\n";
+    }
+    const auto result = test::run_process(test::cli_path(), {"mcp"}, calls);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    std::istringstream replies(result.out);
+    for (size_t i = 0; i < titles.size(); ++i) {
+      const std::string label = "capture " + std::to_string(i + 1) + " of " + std::to_string(titles.size());
+      std::string line;
+      ASSERT_TRUE(std::getline(replies, line)) << label << ": " << result.out;
+      const json reply = json::parse(line, nullptr, false);
+      ASSERT_FALSE(reply.is_discarded()) << label << ": " << line;
+      EXPECT_EQ(reply["result"]["isError"], false) << label << ": " << line;
+      const auto picture = test::decode_image_file(dir / ("capture" + std::to_string(i) + ".png"));
+      ASSERT_TRUE(picture) << label;
+      size_t green = 0, blue = 0;
+      for (size_t p = 0; p < picture->pixels.size(); p += 4) {
+        const uint8_t* rgb = &picture->pixels[p];
+        green += rgb[0] == 0x00 && rgb[1] == 0xcc && rgb[2] == 0x00;
+        blue += rgb[0] == 0x00 && rgb[1] == 0x00 && rgb[2] == 0xff;
+      }
+      EXPECT_GE(green, 300u * 200u) << label << ", " << titles[i];
+      EXPECT_EQ(blue, 0u) << label << ", " << titles[i];
+    }
+  }
   test::remove_test_dir(dir);
 }
 

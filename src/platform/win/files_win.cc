@@ -1,5 +1,6 @@
 // Small-file reads and file claims on Windows: CreateFileW, the kind of file
-// from GetFileType and its attributes, and LockFileEx for the claim.
+// from GetFileType and its attributes, and LockFileEx for the claim. Claims
+// open a link as itself (FILE_FLAG_OPEN_REPARSE_POINT) and refuse it.
 #include "platform/files.h"
 
 #include <windows.h>
@@ -37,15 +38,6 @@ class Handle {
   HANDLE handle_;
 };
 
-class LockClaim final : public FileClaim {
- public:
-  explicit LockClaim(HANDLE handle) : handle_(handle) {}
-  ~LockClaim() override { CloseHandle(handle_); }  // closing the handle lets the lock go
-
- private:
-  HANDLE handle_;
-};
-
 // The C library's words where the error has them, like the program's other
 // file errors (which come from the standard library), else the system's.
 std::string error_text(DWORD code) {
@@ -60,12 +52,56 @@ bool is_regular(HANDLE handle) {
   return GetFileInformationByHandle(handle, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// Whether a handle opened with FILE_FLAG_OPEN_REPARSE_POINT is a link (a
+// symbolic link or junction) rather than a file. Other reparse points, such
+// as cloud placeholders, are files.
+bool is_link(HANDLE handle) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  return GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &info, sizeof info) &&
+         (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) && IsReparseTagNameSurrogate(info.ReparseTag);
+}
+
 bool same_file(HANDLE a, HANDLE b) {
   BY_HANDLE_FILE_INFORMATION x{}, y{};
   return GetFileInformationByHandle(a, &x) && GetFileInformationByHandle(b, &y) &&
          x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
          x.nFileIndexLow == y.nFileIndexLow;
 }
+
+class LockClaim final : public FileClaim {
+ public:
+  LockClaim(HANDLE handle, std::filesystem::path path) : handle_(handle), path_(std::move(path)) {}
+  ~LockClaim() override { CloseHandle(handle_); }  // closing the handle lets the lock go
+
+  Result<void> replace_content(std::span<const uint8_t> bytes) override {
+    // The claim's own handle only reads, so that other writers (the video
+    // writer) can still open the file; the file is opened again for
+    // writing, a link as itself, and written only when it is still the
+    // claimed file.
+    Handle file(CreateFileW(path_.c_str(), GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return fail(Error(error_text(GetLastError())));
+    if (!is_regular(file.get()) || is_link(file.get()) || !same_file(handle_, file.get())) {
+      return fail(Error("the file was replaced while it was being written"));
+    }
+    if (!SetEndOfFile(file.get())) return fail(Error(error_text(GetLastError())));  // at 0: just opened
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
+      DWORD n = 0;
+      if (!WriteFile(file.get(), bytes.data() + done, want, &n, nullptr)) {
+        return fail(Error(error_text(GetLastError())));
+      }
+      if (n == 0) return fail(Error(error_text(ERROR_WRITE_FAULT)));
+      done += n;
+    }
+    return {};
+  }
+
+ private:
+  HANDLE handle_;
+  const std::filesystem::path path_;
+};
 
 }  // namespace
 
@@ -101,26 +137,27 @@ Result<std::unique_ptr<FileClaim>, FileClaimError> claim_file(const std::filesys
     // Read access is enough to lock, and shared with everyone: the writer
     // opens the file again for itself, and the finished file is renamed
     // while the claim is still held.
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
-    if (!file.valid()) return fail(FileClaimError{false, error_text(GetLastError())});
-    if (!is_regular(file.get())) return fail(FileClaimError{false, "not a regular file"});
+    // A link is opened as itself (and refused), never followed.
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return fail(FileClaimError{false, false, error_text(GetLastError())});
+    if (!is_regular(file.get()) || is_link(file.get())) return fail(FileClaimError{false, true, "not a regular file"});
     OVERLAPPED at{};
     at.OffsetHigh = kClaimOffsetHigh;
     if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
       const DWORD error = GetLastError();
-      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return fail(FileClaimError{true, {}});
-      return fail(FileClaimError{false, error_text(error)});
+      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return fail(FileClaimError{true, false, {}});
+      return fail(FileClaimError{false, false, error_text(error)});
     }
     // The holder before us may have renamed or removed the file between our
     // open and our lock: then the lock is on a file the path no longer names.
-    Handle named(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
-                             nullptr));
+    Handle named(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (named.valid() && same_file(file.get(), named.get())) {
-      return std::unique_ptr<FileClaim>(std::make_unique<LockClaim>(file.release()));
+      return std::unique_ptr<FileClaim>(std::make_unique<LockClaim>(file.release(), path));
     }
   }
-  return fail(FileClaimError{false, "the file kept changing while it was being claimed"});
+  return fail(FileClaimError{false, false, "the file kept changing while it was being claimed"});
 }
 
 }  // namespace vexlo

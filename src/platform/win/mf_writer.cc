@@ -1,7 +1,5 @@
 #include "platform/win/mf_writer.h"
 
-#include <mfapi.h>
-
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -15,6 +13,8 @@ namespace {
 
 constexpr ULONG kMfVersion = 0x00020070;  // MF_VERSION of Windows 7 and later
 constexpr UINT32 kProgressive = 2;        // MFVideoInterlace_Progressive
+constexpr char kMediaFoundationWouldNotStart[] =
+    "Media Foundation would not start (a Windows N edition needs the Media Feature Pack)";
 
 // The settings both media types share, in the order the encoder reads them.
 Result<void> set_frame_attributes(IMFMediaType* type, uint32_t width, uint32_t height, uint32_t fps) {
@@ -32,18 +32,18 @@ void remove_quietly(const std::filesystem::path& path) {
 
 }  // namespace
 
-Result<ComRef<IMFMediaType>> new_media_type() {
+Result<ComRef<IMFMediaType>> new_media_type(const MediaFoundationApi& mf) {
   ComRef<IMFMediaType> type;
-  const HRESULT hr = MFCreateMediaType(type.put());
+  const HRESULT hr = mf.create_media_type(type.put());
   if (FAILED(hr)) return fail(com_error(hr));
   if (!type) return fail(Error("MFCreateMediaType returned nothing"));
   return type;
 }
 
-Result<OpenedSinkWriter> open_sink_writer(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                                          uint32_t fps, bool hardware) {
+Result<OpenedSinkWriter> open_sink_writer(const MediaFoundationApi& mf, const std::filesystem::path& path,
+                                          uint32_t width, uint32_t height, uint32_t fps, bool hardware) {
   ComRef<IMFAttributes> attributes;
-  HRESULT hr = MFCreateAttributes(attributes.put(), 2);
+  HRESULT hr = mf.create_attributes(attributes.put(), 2);
   if (FAILED(hr)) return fail(com_error(hr));
   if (!attributes) return fail(Error("MFCreateAttributes returned nothing"));
   hr = attributes->SetUINT32(MF_READWRITE_ENABLE_HARDWARE_TRANSFORMS, hardware ? 1 : 0);
@@ -52,11 +52,11 @@ Result<OpenedSinkWriter> open_sink_writer(const std::filesystem::path& path, uin
 
   OpenedSinkWriter opened;
   const std::wstring wide_path = path.wstring();
-  hr = MFCreateSinkWriterFromURL(wide_path.c_str(), nullptr, attributes.get(), opened.writer.put());
+  hr = mf.create_sink_writer_from_url(wide_path.c_str(), nullptr, attributes.get(), opened.writer.put());
   if (SUCCEEDED(hr) && !opened.writer) hr = E_POINTER;
   if (FAILED(hr)) return fail(com_error(hr));
 
-  auto output = new_media_type();
+  auto output = new_media_type(mf);
   if (!output) return fail(std::move(output).error());
   IMFMediaType* out = output->get();
   hr = out->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
@@ -68,7 +68,7 @@ Result<OpenedSinkWriter> open_sink_writer(const std::filesystem::path& path, uin
   hr = opened.writer->AddStream(out, &opened.stream_index);
   if (FAILED(hr)) return fail(com_error(hr));
 
-  auto input = new_media_type();
+  auto input = new_media_type(mf);
   if (!input) return fail(std::move(input).error());
   IMFMediaType* in = input->get();
   hr = in->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video);
@@ -87,32 +87,34 @@ Result<OpenedSinkWriter> open_sink_writer(const std::filesystem::path& path, uin
 Result<std::unique_ptr<SinkWriter>> create_sink_writer(const std::filesystem::path& path, uint32_t width,
                                                        uint32_t height, uint32_t fps) {
   if (auto odd = odd_dimensions_error(width, height)) return fail(std::move(*odd));
-  HRESULT hr = MFStartup(kMfVersion, MFSTARTUP_FULL);
-  if (FAILED(hr)) {
-    return fail(
-        com_error(hr).context("Media Foundation would not start (a Windows N edition needs the Media Feature Pack)"));
-  }
-  auto opened = open_sink_writer(path, width, height, fps, true);
+  auto loaded = media_foundation();
+  if (!loaded) return fail(std::move(loaded).error().context(kMediaFoundationWouldNotStart));
+  const MediaFoundationApi& mf = **loaded;
+  const HRESULT hr = mf.startup(kMfVersion, MFSTARTUP_FULL);
+  if (FAILED(hr)) return fail(com_error(hr).context(kMediaFoundationWouldNotStart));
+  auto opened = open_sink_writer(mf, path, width, height, fps, true);
   if (!opened) {
     VEXLO_INFO(kMfLogTarget, "the hardware encoder would not take it (" + opened.error().joined() +
                                  "); using the software one");
     // Not removed in between: the next attempt overwrites the file, and a
     // file removed while its writer's claim holds it stays in the way until
     // the claim lets go.
-    opened = open_sink_writer(path, width, height, fps, false);
+    opened = open_sink_writer(mf, path, width, height, fps, false);
   }
   if (!opened) {
-    MFShutdown();
+    mf.shutdown();
     // The refused attempt may have created the file already.
     remove_quietly(path);
     return fail(std::move(opened).error().context("the H.264 encoder refused " + std::to_string(width) + "x" +
                                                   std::to_string(height) + " at " + std::to_string(fps) + " fps"));
   }
-  return std::make_unique<SinkWriter>(std::move(opened->writer), opened->stream_index, width, height, fps);
+  return std::make_unique<SinkWriter>(mf, std::move(opened->writer), opened->stream_index, width, height, fps);
 }
 
-SinkWriter::SinkWriter(ComRef<IMFSinkWriter> writer, DWORD stream_index, uint32_t width, uint32_t height, uint32_t fps)
-    : writer_(std::move(writer)),
+SinkWriter::SinkWriter(const MediaFoundationApi& mf, ComRef<IMFSinkWriter> writer, DWORD stream_index, uint32_t width,
+                       uint32_t height, uint32_t fps)
+    : mf_(mf),
+      writer_(std::move(writer)),
       frame_duration_(frame_duration_100ns(fps)),
       stream_index_(stream_index),
       width_(width),
@@ -120,7 +122,7 @@ SinkWriter::SinkWriter(ComRef<IMFSinkWriter> writer, DWORD stream_index, uint32_
 
 SinkWriter::~SinkWriter() {
   writer_.reset();  // without Finalize: an unfinished file stays incomplete
-  MFShutdown();
+  mf_.shutdown();
 }
 
 Result<void> SinkWriter::write_frame(std::span<const uint8_t> canvas, uint64_t index) {
@@ -135,7 +137,7 @@ Result<void> SinkWriter::write_frame(std::span<const uint8_t> canvas, uint64_t i
   }
   const DWORD length = static_cast<DWORD>(canvas.size());
   ComRef<IMFMediaBuffer> buffer;
-  HRESULT hr = MFCreateMemoryBuffer(length, buffer.put());
+  HRESULT hr = mf_.create_memory_buffer(length, buffer.put());
   if (SUCCEEDED(hr) && !buffer) hr = E_POINTER;
   if (FAILED(hr)) return fail(com_error(hr));
   BYTE* data = nullptr;
@@ -147,7 +149,7 @@ Result<void> SinkWriter::write_frame(std::span<const uint8_t> canvas, uint64_t i
   if (FAILED(hr)) return fail(com_error(hr));
 
   ComRef<IMFSample> sample;
-  hr = MFCreateSample(sample.put());
+  hr = mf_.create_sample(sample.put());
   if (SUCCEEDED(hr) && !sample) hr = E_POINTER;
   if (SUCCEEDED(hr)) hr = sample->AddBuffer(buffer.get());
   if (SUCCEEDED(hr)) hr = sample->SetSampleTime(static_cast<LONGLONG>(sample_time_100ns(index, frame_duration_)));

@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <mfidl.h>
-#include <mfreadwrite.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "platform/platform.h"
 #include "platform/win/com_ref.h"
+#include "platform/win/mf_library.h"
 #include "result.h"
 
 namespace vexlo {
@@ -26,7 +26,9 @@ inline constexpr char kMfLogTarget[] = "vexlo_lib::platform::win::mf";
 // finish() leaves an incomplete file.
 class SinkWriter final : public Encoder {
  public:
-  SinkWriter(ComRef<IMFSinkWriter> writer, DWORD stream_index, uint32_t width, uint32_t height, uint32_t fps);
+  // `mf` is the loaded Media Foundation, started once for this writer.
+  SinkWriter(const MediaFoundationApi& mf, ComRef<IMFSinkWriter> writer, DWORD stream_index, uint32_t width,
+             uint32_t height, uint32_t fps);
   SinkWriter(const SinkWriter&) = delete;
   SinkWriter& operator=(const SinkWriter&) = delete;
   ~SinkWriter() override;  // release_sink_writer
@@ -40,6 +42,7 @@ class SinkWriter final : public Encoder {
   uint64_t frame_duration() const { return frame_duration_; }
 
  private:
+  const MediaFoundationApi& mf_;
   ComRef<IMFSinkWriter> writer_;  // empty once the file was finished
   uint64_t frame_duration_;
   DWORD stream_index_;
@@ -50,7 +53,8 @@ class SinkWriter final : public Encoder {
 
 // Opens `path` for writing (an existing file is replaced). Errors: "H.264
 // needs even dimensions, not WxH" (before Media Foundation starts), "Media
-// Foundation would not start (...)" or "the H.264 encoder refused WxH at N
+// Foundation would not start (...)" (also when the system has no Media
+// Foundation to load) or "the H.264 encoder refused WxH at N
 // fps" over the system's text; a refused file is removed.
 Result<std::unique_ptr<SinkWriter>> create_sink_writer(const std::filesystem::path& path, uint32_t width,
                                                        uint32_t height, uint32_t fps);
@@ -62,9 +66,9 @@ struct OpenedSinkWriter {
 
 // One attempt: the sink writer with the H.264 output and RGB32 input types,
 // writing begun. Media Foundation is started by the caller.
-Result<OpenedSinkWriter> open_sink_writer(const std::filesystem::path& path, uint32_t width, uint32_t height,
-                                          uint32_t fps, bool hardware);
+Result<OpenedSinkWriter> open_sink_writer(const MediaFoundationApi& mf, const std::filesystem::path& path,
+                                          uint32_t width, uint32_t height, uint32_t fps, bool hardware);
 
-Result<ComRef<IMFMediaType>> new_media_type();
+Result<ComRef<IMFMediaType>> new_media_type(const MediaFoundationApi& mf);
 
 }  // namespace vexlo

@@ -1,5 +1,6 @@
-// Small-file reads and file claims on Linux: open(2) without blocking,
-// fstat(2) for the kind of file, flock(2) for the claim.
+// Small-file reads and file claims on Linux: open(2) without blocking (and,
+// for writing, without following links), fstat(2) for the kind of file,
+// flock(2) for the claim.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace vexlo {
 namespace {
@@ -32,16 +34,42 @@ class Descriptor {
   int fd_;
 };
 
+std::string errno_text(int error) { return std::strerror(error); }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
 class FlockClaim final : public FileClaim {
  public:
-  explicit FlockClaim(int fd) : fd_(fd) {}
+  FlockClaim(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   ~FlockClaim() override { close(fd_); }  // closing the last descriptor lets the lock go
+
+  Result<void> replace_content(std::span<const uint8_t> bytes) override {
+    // The claim's own descriptor is read-only; the file is opened again for
+    // writing, without following a link or waiting for a pipe's reader, and
+    // written only when it is still the claimed file.
+    const Descriptor file(open(path_.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return fail(Error(errno == ELOOP ? "not a regular file" : errno_text(errno)));
+    struct stat held {}, opened {};
+    if (fstat(fd_, &held) != 0 || fstat(file.get(), &opened) != 0) return fail(Error(errno_text(errno)));
+    if (!S_ISREG(opened.st_mode) || !same_file(held, opened)) {
+      return fail(Error("the file was replaced while it was being written"));
+    }
+    if (ftruncate(file.get(), 0) != 0) return fail(Error(errno_text(errno)));
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = write(file.get(), bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(Error(errno_text(errno)));
+      if (n == 0) return fail(Error(errno_text(EIO)));
+      done += static_cast<size_t>(n);
+    }
+    return {};
+  }
 
  private:
   int fd_;
+  const std::filesystem::path path_;
 };
-
-std::string errno_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
@@ -81,25 +109,29 @@ Result<std::string, FileReadError> read_small_regular_file(const std::filesystem
 Result<std::unique_ptr<FileClaim>, FileClaimError> claim_file(const std::filesystem::path& path) {
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
     // Read-only is enough to lock; O_NONBLOCK keeps a pipe of that name from
-    // holding us up.
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) return fail(FileClaimError{false, errno_text(errno)});
-    auto claim = std::make_unique<FlockClaim>(fd);
+    // holding us up, O_NOFOLLOW a link from being followed (or its missing
+    // target created).
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) {
+      if (errno == ELOOP) return fail(FileClaimError{false, true, "not a regular file"});
+      return fail(FileClaimError{false, false, errno_text(errno)});
+    }
+    auto claim = std::make_unique<FlockClaim>(fd, path);
     struct stat held {};
-    if (fstat(fd, &held) != 0) return fail(FileClaimError{false, errno_text(errno)});
-    if (!S_ISREG(held.st_mode)) return fail(FileClaimError{false, "not a regular file"});
+    if (fstat(fd, &held) != 0) return fail(FileClaimError{false, false, errno_text(errno)});
+    if (!S_ISREG(held.st_mode)) return fail(FileClaimError{false, true, "not a regular file"});
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return fail(FileClaimError{true, {}});
-      return fail(FileClaimError{false, errno_text(errno)});
+      if (errno == EWOULDBLOCK) return fail(FileClaimError{true, false, {}});
+      return fail(FileClaimError{false, false, errno_text(errno)});
     }
     // The holder before us may have renamed or removed the file between our
     // open and our lock: then the lock is on a file the path no longer names.
     struct stat named {};
-    if (stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+    if (lstat(path.c_str(), &named) == 0 && same_file(named, held)) {
       return std::unique_ptr<FileClaim>(std::move(claim));
     }
   }
-  return fail(FileClaimError{false, "the file kept changing while it was being claimed"});
+  return fail(FileClaimError{false, false, "the file kept changing while it was being claimed"});
 }
 
 }  // namespace vexlo

@@ -2,10 +2,11 @@
 
 #include <X11/Xatom.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
-#include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace vexlo::x11 {
 namespace {
@@ -34,11 +35,21 @@ int record_x_error(Display* display, XErrorEvent* event) {
   return 0;
 }
 
+namespace {
+
+// Xlib calls the process's I/O error handler and then the display's exit
+// handler; a toolkit's handler ends the process itself, so ours leaves the
+// decision to the exit handler.
+int leave_io_error_to_exit_handler(Display*) { return 0; }
+
+}  // namespace
+
 void install_x_error_handler() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(record_x_error);
+    XSetIOErrorHandler(leave_io_error_to_exit_handler);
   });
 }
 
@@ -47,6 +58,14 @@ void forward_untrapped_x_errors(Display* display) {
   const XErrorHandler previous = XSetErrorHandler(record_x_error);
   if (previous != record_x_error) forwarded_handler = previous;
   forwarded_display = display;
+  XSetIOErrorHandler(leave_io_error_to_exit_handler);
+}
+
+void on_connection_lost(Display* display, std::function<void()> lost) {
+  // Kept for the life of the display, which the toolkit keeps until exit.
+  auto* call = new std::function<void()>(std::move(lost));
+  XSetIOErrorExitHandler(
+      display, [](Display*, void* data) { (*static_cast<std::function<void()>*>(data))(); }, call);
 }
 
 ErrorTrap::ErrorTrap(Display* display)
@@ -101,7 +120,10 @@ Result<SharedConnection> SharedConnection::acquire() {
   return SharedConnection(std::move(lock), kept->get());
 }
 
-Connection::Connection(Display* display) : display_(display), root_(DefaultRootWindow(display)) {}
+Connection::Connection(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
+  XSetIOErrorExitHandler(
+      display_, [](Display*, void* data) { static_cast<Connection*>(data)->lost_.store(true); }, this);
+}
 
 Connection::~Connection() { XCloseDisplay(display_); }
 

@@ -6,7 +6,9 @@
 
 #include <X11/Xlib.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,6 +37,10 @@ class Connection {
 
   Display* display() const { return display_; }
   Window root() const { return root_; }
+  // Whether the connection broke (the X server went away). From then on
+  // every request on it fails at once instead of ending the process, so a
+  // recording finishes its file with the frames it has.
+  bool lost() const { return lost_.load(); }
   Atom atom(const char* name) const;
 
   // A property's items of format 32 (CARDINAL, WINDOW, ATOM...), widened;
@@ -49,6 +55,7 @@ class Connection {
   explicit Connection(Display* display);
   Display* display_;
   Window root_;
+  std::atomic<bool> lost_{false};
 };
 
 // The process's kept connection for short requests (the window list, whether
@@ -101,8 +108,18 @@ class ErrorTrap {
 };
 
 // Sets the process's X error handler to one that records errors in the
-// thread's active ErrorTrap and otherwise ignores them. Idempotent.
+// thread's active ErrorTrap and otherwise ignores them, and its I/O error
+// handler to one that leaves the outcome to each connection's own exit
+// handler (Xlib's default one ends the process; a Connection's marks it
+// lost). Idempotent.
 void install_x_error_handler();
+
+// What happens when the connection `display` breaks: `lost` runs once, on
+// the thread whose request found out, in place of ending the process; when
+// it returns, every later request on the display fails at once. For a
+// display opened elsewhere (the toolkit's); call after
+// forward_untrapped_x_errors, which puts the process's handlers back.
+void on_connection_lost(Display* display, std::function<void()> lost);
 
 // Makes the handler above the process's again (a toolkit that opened its
 // own display has put its handler in place) and sends the errors on

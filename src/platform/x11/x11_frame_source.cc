@@ -55,7 +55,9 @@ Result<std::unique_ptr<FrameSource>> window_source(const WindowInfo& window, boo
   auto grab = [reader, id, cursor, note = std::make_shared<FailureNote>()]() -> PollOutcome {
     auto picture = reader->read(id, cursor);
     if (!picture) {
-      if (picture.error().gone) return {nullptr, true};
+      // The window is gone, or with the X server the whole desktop: the
+      // recording ends with the frames it has.
+      if (picture.error().gone || reader->lost()) return {nullptr, true};
       note->failed(picture.error().error);
       return {};
     }
@@ -77,6 +79,7 @@ class RootReader {
     if (XShmQueryExtension(x_->display())) shared_ = ShmFramePool::create(x_->display());
   }
   Display* display() const { return x_->display(); }
+  bool lost() const { return x_->lost(); }
   // The server's BGRX pixels as they are, or converted to BGRA in one pass.
   Result<std::shared_ptr<BgraFrame>> read(const Rect& rect) {
     if (shared_) {
@@ -129,6 +132,8 @@ Result<std::unique_ptr<FrameSource>> screen_source(const Rect& rect, bool cursor
       }
     }
     if (!frame) {
+      // Without the X server the recording ends with the frames it has.
+      if (reader->lost()) return {nullptr, true};
       note->failed(frame.error());
       return {};
     }

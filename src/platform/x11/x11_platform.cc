@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "desktop_capture.h"
+#include "log.h"
 #include "monitors.h"
 #include "platform/cursor.h"
 #include "platform/restore_wait.h"
@@ -22,6 +23,8 @@
 
 namespace vexlo {
 namespace {
+
+constexpr const char* kCaptureTarget = "vexlo_lib::platform::x11::capture";
 
 // Asks the window manager to de-iconify the window. The client message
 // that asks for a state change (rather than activation) leaves the focus
@@ -58,6 +61,8 @@ class X11Platform final : public Platform {
     if (!x) return fail(std::move(x).error());
     auto windows = x11::enumerate_windows(**x, *monitors);
     if (!windows) return fail(std::move(windows).error());
+    // Requests on a broken connection answer nothing: the list would be short.
+    if ((*x)->lost()) return fail(CliError("lost the connection to the X display", kExitFailed));
     return std::move(*windows);
   }
 
@@ -76,6 +81,12 @@ class X11Platform final : public Platform {
     }
     auto picture = (*kept)->read(static_cast<Window>(window.hwnd), cursor);
     if (!picture) return fail(std::move(picture).error().error);
+    if (picture->unpainted) {
+      VEXLO_WARN(kCaptureTarget, "window \"" + window.title + "\" did not repaint within " +
+                                     std::to_string(x11::kFirstPaintWait.count() / 1000) +
+                                     " seconds; the parts that were covered or off the screen may show other "
+                                     "windows' pixels");
+    }
     return std::move(picture->bitmap);
   }
 

@@ -190,6 +190,9 @@ Result<WindowPicture, WindowReadError> WindowReader::read(Window window, bool cu
   if (!exists(window)) return fail(gone());
   const auto top = top_level_of(*x_, window);
   if (!top) return fail(gone());
+  // A picture that this reader's redirect started from the screen is read
+  // once the window's program has painted it, or as it stands after the wait.
+  const bool unpainted = paint_watch_ && !paint_watch_->painted(*top);
 
   XWindowAttributes attributes;
   int top_x = 0, top_y = 0;
@@ -225,9 +228,11 @@ Result<WindowPicture, WindowReadError> WindowReader::read(Window window, bool cu
       auto bitmap = reader_->read(x_->root(), static_cast<int32_t>(left), static_cast<int32_t>(top_edge), width, height);
       if (bitmap) return finish(std::move(*bitmap), static_cast<int32_t>(left), static_cast<int32_t>(top_edge), cursor);
     }
-    auto redirected = redirect_top_levels();
-    if (!redirected) return fail(WindowReadError{std::move(redirected).error(), false});
+    auto watch = redirect_and_watch_paint(*x_, window, *top, kFirstPaintWait, redirect_top_levels);
+    if (!watch) return fail(WindowReadError{std::move(watch).error(), false});
     redirected_ = true;
+    paint_watch_ = std::move(*watch);
+    return read(window, cursor);
   }
 
   Pixmap pixmap = 0;
@@ -250,7 +255,9 @@ Result<WindowPicture, WindowReadError> WindowReader::read(Window window, bool cu
     if (!exists(window)) return fail(gone());
     return fail(WindowReadError{std::move(bitmap).error().context("could not read the window's picture"), false});
   }
-  return finish(std::move(*bitmap), static_cast<int32_t>(left), static_cast<int32_t>(top_edge), cursor);
+  auto picture = finish(std::move(*bitmap), static_cast<int32_t>(left), static_cast<int32_t>(top_edge), cursor);
+  if (picture) picture->unpainted = unpainted;
+  return picture;
 }
 
 Result<WindowPicture, WindowReadError> WindowReader::finish(RgbaBitmap bitmap, int32_t x, int32_t y, bool cursor) {

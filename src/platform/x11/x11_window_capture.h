@@ -13,10 +13,12 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
 #include "image.h"
+#include "platform/x11/first_paint_x11.h"
 #include "platform/x11/x11_connection.h"
 #include "platform/x11/x_image_x11.h"
 #include "result.h"
@@ -29,7 +31,15 @@ struct WindowPicture {
   RgbaBitmap bitmap;
   int32_t x = 0;
   int32_t y = 0;
+  // The reader's redirect started the window's picture from the screen and
+  // the window's program did not paint within kFirstPaintWait of it: parts
+  // the screen did not show may hold what was there (another window, black).
+  bool unpainted = false;
 };
+
+// How long after the redirect reads wait for the programs of the windows
+// it uncovered to paint their pictures.
+inline constexpr std::chrono::milliseconds kFirstPaintWait{3000};
 
 // Why a window could not be read; `gone` when the window no longer exists
 // (as opposed to being unmapped or minimized for now).
@@ -43,7 +53,8 @@ struct WindowReadError {
 // that the redirect stays: at once (a frame source, whose window may be
 // covered at any time), or at the first read of a window that the screen
 // does not show whole (single pictures: a window in plain sight is read off
-// the screen).
+// the screen; a window that needs the redirect is read once its program has
+// painted the parts the screen did not show, see first_paint_x11.h).
 enum class WindowRedirect { AtOnce, WhenCovered };
 
 // Reads windows through a connection of its own; used by one thread at a
@@ -66,6 +77,8 @@ class WindowReader {
   bool exists(Window window);
   // Whether the root's subwindows are redirected for this reader by now.
   bool redirected() const { return redirected_; }
+  // Whether the reader's connection to the X server broke.
+  bool lost() const { return x_->lost(); }
 
  private:
   explicit WindowReader(std::unique_ptr<Connection> connection);
@@ -74,6 +87,9 @@ class WindowReader {
   std::unique_ptr<Connection> x_;
   std::unique_ptr<XImageReader> reader_;  // over x_
   bool redirected_ = false;  // the root's subwindows are redirected
+  // The windows whose pictures this reader's redirect started from the
+  // screen, until their programs paint; over x_.
+  std::unique_ptr<PaintWatch> paint_watch_;
 };
 
 }  // namespace vexlo::x11

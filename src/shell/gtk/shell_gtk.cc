@@ -1,10 +1,14 @@
 #include "shell/gtk/shell_gtk.h"
 
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "application_id.h"
@@ -47,9 +51,13 @@ Result<int> GtkShell::run(const AppDefinition& app, ShellHooks hooks) {
   // The desktop backend's X error handler stays in charge of its own
   // connections; errors on GTK's connection still reach GDK's handler.
   x11::forward_untrapped_x_errors(xdisplay_);
+  // GDK's own handler ends the process at once, which would leave a
+  // recording's file unfinished.
+  x11::on_connection_lost(xdisplay_, [this] { end_after_display_lost(); });
 
   auto handed_over = hand_over_to_first_instance();
   if (handed_over.ok() && *handed_over) return 0;
+  if (hooks_.on_first_instance) hooks_.on_first_instance();
 
   loop_ = g_main_loop_new(nullptr, FALSE);
   {
@@ -65,6 +73,7 @@ Result<int> GtkShell::run(const AppDefinition& app, ShellHooks hooks) {
     g_object_unref(pixbuf);
   }
 
+  watch_end_signals();
   Result<void> built = create_windows();
   if (built.ok()) {
     start_shortcut_filter();
@@ -73,6 +82,7 @@ Result<int> GtkShell::run(const AppDefinition& app, ShellHooks hooks) {
   if (built.ok() && !exit_requested_) g_main_loop_run(loop_);
 
   finish_pending_calls();
+  stop_watching_end_signals();
   stop_shortcut_filter();
   {
     std::lock_guard lock(tray_mutex_);
@@ -127,6 +137,47 @@ Result<void> GtkShell::run_on_main(std::function<void()> call) {
   calls_done_.wait(lock, [&] { return pending->done; });
   if (!pending->ran) return fail(Error("the application's event loop ended before it could run the call"));
   return {};
+}
+
+void GtkShell::watch_end_signals() {
+  struct Watch {
+    GtkShell* shell;
+    const char* name;
+  };
+  static constexpr std::pair<int, const char*> kSignals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
+  for (const auto& [number, name] : kSignals) {
+    signal_sources_.push_back(g_unix_signal_add_full(
+        G_PRIORITY_DEFAULT, number,
+        [](gpointer data) -> gboolean {
+          auto* watch = static_cast<Watch*>(data);
+          watch->shell->on_end_signal(watch->name);
+          return G_SOURCE_CONTINUE;
+        },
+        new Watch{this, name}, [](gpointer data) { delete static_cast<Watch*>(data); }));
+  }
+}
+
+void GtkShell::stop_watching_end_signals() {
+  for (const unsigned source : signal_sources_) g_source_remove(source);
+  signal_sources_.clear();
+}
+
+void GtkShell::on_end_signal(const char* name) {
+  if (hooks_.on_end_request) {
+    hooks_.on_end_request(std::string("received ") + name);
+  } else {
+    request_exit(0);
+  }
+}
+
+void GtkShell::end_after_display_lost() {
+  // GTK cannot go on without its display. Calls handed to the main thread
+  // fail from now on, so whatever the hook waits for is not held up by
+  // this thread, which never returns to GTK.
+  finish_pending_calls();
+  if (hooks_.on_session_end) hooks_.on_session_end("lost the connection to the X display; ending");
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 void GtkShell::request_exit(int code) {

@@ -89,6 +89,15 @@ class GtkShell final : public Shell {
   // Called by the X event filter for a key event on the root window.
   void on_root_key(unsigned keycode, unsigned state, bool pressed, unsigned long time);
 
+  // The system's requests to end (SIGTERM, SIGHUP, SIGINT) reach
+  // hooks.on_end_request on the main loop while it runs.
+  void watch_end_signals();
+  void stop_watching_end_signals();
+  void on_end_signal(const char* name);
+  // The X server went away: nothing more runs on the main thread, the
+  // application finishes what it must, and the process ends with code 1.
+  [[noreturn]] void end_after_display_lost();
+
  private:
   struct MainCall;
   void finish_pending_calls();
@@ -117,6 +126,7 @@ class GtkShell final : public Shell {
   std::shared_ptr<TrayGtk> tray_;
 
   Display* xdisplay_ = nullptr;
+  std::vector<unsigned> signal_sources_;
   std::vector<std::unique_ptr<ShortcutGrab>> grabs_;
   bool filter_installed_ = false;
 };

@@ -3,11 +3,15 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
-#include <X11/extensions/shape.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -29,7 +33,11 @@ struct StillPicture::State {
   // fresh desktop-sized pixmap are mostly page faults.
   Pixmap pixmap = 0;
   uint32_t pixmap_width = 0, pixmap_height = 0;
+  GC gc = nullptr;  // for the pixmap and the window alike
   SharedImageMemory memory;
+  bool up = false;  // mapped by show, not cleared since
+  std::optional<StillGesture> gesture;
+  std::optional<XRectangle> drawn;  // the selection drawn on the window
 };
 
 namespace {
@@ -66,13 +74,25 @@ uint8_t StillPicture::darken(uint8_t channel, double dim) {
   return static_cast<uint8_t>((channel * (255 - alpha) + 127) / 255);
 }
 
-StillPicture::StillPicture(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StillPicture::StillPicture(std::unique_ptr<State> state) : state_(std::move(state)) {
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) == 0) pump_ = std::thread([this] { pump(); });
+}
 
 StillPicture::~StillPicture() {
+  stopping_.store(true);
+  if (pump_.joinable()) {
+    const char byte = 0;
+    (void)!write(wake_[1], &byte, 1);
+    pump_.join();
+  }
+  for (int fd : wake_) {
+    if (fd >= 0) close(fd);
+  }
   Display* display = state_->connection->display();
   x11::ErrorTrap trap(display);
   if (state_->window) XDestroyWindow(display, state_->window);
   if (state_->pixmap) XFreePixmap(display, state_->pixmap);
+  if (state_->gc) XFreeGC(display, state_->gc);
 }
 
 Result<std::unique_ptr<StillPicture>> StillPicture::open() {
@@ -83,11 +103,6 @@ Result<std::unique_ptr<StillPicture>> StillPicture::open() {
   Bool pixmaps = False;
   if (!XShmQueryVersion(display, &major, &minor, &pixmaps)) {
     return fail(Error("the X server does not share memory with this program"));
-  }
-  int events = 0, errors = 0;
-  if (!XShapeQueryExtension(display, &events, &errors) || !XShapeQueryVersion(display, &major, &minor) ||
-      (major == 1 && minor < 1)) {
-    return fail(Error("the X server has no input shapes"));
   }
   if (ImageByteOrder(display) != LSBFirst) return fail(Error("the X server keeps pixels in another byte order"));
   const int screen = DefaultScreen(display);
@@ -127,33 +142,40 @@ Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y,
     s.pixmap = XCreatePixmap(display, root, width, height, static_cast<unsigned>(s.depth));
     s.pixmap_width = width, s.pixmap_height = height;
   }
-  GC gc = XCreateGC(display, s.pixmap, 0, nullptr);
-  XShmPutImage(display, s.pixmap, gc, image, 0, 0, 0, 0, width, height, False);
-  XFreeGC(display, gc);
+  if (!s.gc) s.gc = XCreateGC(display, s.pixmap, 0, nullptr);
+  XShmPutImage(display, s.pixmap, s.gc, image, 0, 0, 0, 0, width, height, False);
   if (!s.window) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixmap = None;
     // Clicks stop here: the desktop below (its window manager's root menu
-    // included) gets none of them.
+    // included) gets none of them; the still reads them itself.
+    attributes.event_mask = ButtonPressMask | ButtonReleaseMask | Button1MotionMask;
     attributes.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
     s.window = XCreateWindow(display, root, x, y, width, height, 0, s.depth, InputOutput, s.visual,
-                             CWOverrideRedirect | CWBackPixmap | CWDontPropagate, &attributes);
+                             CWOverrideRedirect | CWBackPixmap | CWEventMask | CWDontPropagate, &attributes);
     XStoreName(display, s.window, kStillWindowName);
   }
-  // The whole window takes the pointer again (pass_pointer emptied it).
-  XShapeCombineMask(display, s.window, ShapeInput, 0, 0, None, ShapeSet);
+  // A gesture begins afresh: the pointer's events of the picture before
+  // (a late release) are dropped.
+  XSync(display, True);
+  s.gesture.reset();
+  s.drawn.reset();
   XSetWindowBackgroundPixmap(display, s.window, s.pixmap);
   XMoveResizeWindow(display, s.window, x, y, width, height);
   XClearWindow(display, s.window);
   XMapRaised(display, s.window);
   // Waits for the server: the still is up when this returns.
   const bool failed = trap.failed();
+  s.up = !failed;
   image->data = nullptr;  // the segment is ours, not the image's
   XDestroyImage(image);
   if (failed) {
     return fail(Error("the X server refused the still picture (X error " + std::to_string(trap.first_error()) + ")"));
   }
+  // The pump waits for events now.
+  const char byte = 0;
+  (void)!write(wake_[1], &byte, 1);
   return {};
 }
 
@@ -165,18 +187,140 @@ void StillPicture::on_window(void (*request)(Display*, Window)) {
   request(s.connection->display(), s.window);
 }
 
-void StillPicture::pass_pointer() {
-  on_window([](Display* display, Window window) {
-    XShapeCombineRectangles(display, window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
-  });
-}
-
 void StillPicture::raise() {
   on_window([](Display* display, Window window) { XRaiseWindow(display, window); });
 }
 
 void StillPicture::clear() {
-  on_window([](Display* display, Window window) { XUnmapWindow(display, window); });
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  s.up = false;
+  if (!s.window) return;
+  Display* display = s.connection->display();
+  x11::ErrorTrap trap(display);
+  XUnmapWindow(display, s.window);
+  // Mapped again by anyone, the window shows black; the pixmap is kept for
+  // the next picture of this size, but blank.
+  XSetWindowBackground(display, s.window, BlackPixel(display, DefaultScreen(display)));
+  if (s.pixmap && s.gc) {
+    XSetForeground(display, s.gc, BlackPixel(display, DefaultScreen(display)));
+    XSetLineAttributes(display, s.gc, 0, LineSolid, CapButt, JoinMiter);
+    XFillRectangle(display, s.pixmap, s.gc, 0, 0, s.pixmap_width, s.pixmap_height);
+  }
+}
+
+std::optional<StillGesture> StillPicture::gesture() {
+  std::lock_guard lock(mutex_);
+  return state_->gesture;
+}
+
+void StillPicture::on_gesture_end(std::function<void()> ended) {
+  std::lock_guard lock(mutex_);
+  ended_ = std::move(ended);
+}
+
+void StillPicture::pump() {
+  Display* display = state_->connection->display();
+  const int fd = ConnectionNumber(display);
+  while (!stopping_.load()) {
+    bool ended = false, up = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (XPending(display) > 0) {
+        x11::ErrorTrap trap(display);  // the drawing's requests
+        while (XPending(display) > 0) {
+          XEvent event;
+          XNextEvent(display, &event);
+          ended = take_event(&event) || ended;
+        }
+      }
+      up = state_->up;
+    }
+    if (ended) {
+      std::function<void()> call;
+      {
+        std::lock_guard lock(mutex_);
+        call = ended_;
+      }
+      if (call) call();
+    }
+    // While the still is up, another thread's request may have read events
+    // into Xlib's queue without waking the poll: look again soon.
+    pollfd waits[2] = {{fd, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    (void)poll(waits, 2, up ? 15 : -1);
+    if (waits[1].revents & POLLIN) {
+      char drained[64];
+      while (read(wake_[0], drained, sizeof drained) > 0) {
+      }
+    }
+  }
+}
+
+bool StillPicture::take_event(const void* raw) {
+  const XEvent& event = *static_cast<const XEvent*>(raw);
+  State& s = *state_;
+  if (!s.up || event.xany.window != s.window) return false;
+  std::optional<StillGesture>& gesture = s.gesture;
+  if (gesture && gesture->ended) return false;
+  switch (event.type) {
+    case ButtonPress:
+      if (event.xbutton.button == Button3) {
+        if (!gesture) gesture = StillGesture{event.xbutton.x, event.xbutton.y, event.xbutton.x, event.xbutton.y};
+        gesture->ended = gesture->cancelled = true;
+        return true;
+      }
+      if (event.xbutton.button != Button1 || gesture) return false;
+      gesture = StillGesture{event.xbutton.x, event.xbutton.y, event.xbutton.x, event.xbutton.y};
+      draw_selection();
+      return false;
+    case MotionNotify:
+      if (!gesture) return false;
+      gesture->to_x = event.xmotion.x;
+      gesture->to_y = event.xmotion.y;
+      draw_selection();
+      return false;
+    case ButtonRelease:
+      if (event.xbutton.button != Button1 || !gesture) return false;
+      gesture->to_x = event.xbutton.x;
+      gesture->to_y = event.xbutton.y;
+      gesture->ended = true;
+      draw_selection();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// As the overlay page draws it: a white line on the selection's edge and a
+// dashed dark one just outside it.
+void StillPicture::draw_selection() {
+  State& s = *state_;
+  if (!s.gesture || !s.gc) return;
+  Display* display = s.connection->display();
+  if (s.drawn) {
+    // The picture back where the lines were.
+    const XRectangle& r = *s.drawn;
+    const int x = r.x - 3, y = r.y - 3, w = r.width + 6, h = r.height + 6;
+    XClearArea(display, s.window, x, y, w, 5, False);
+    XClearArea(display, s.window, x, y + h - 5, w, 5, False);
+    XClearArea(display, s.window, x, y, 5, h, False);
+    XClearArea(display, s.window, x + w - 5, y, 5, h, False);
+  }
+  const StillGesture& g = *s.gesture;
+  XRectangle r;
+  r.x = static_cast<short>(std::min(g.from_x, g.to_x));
+  r.y = static_cast<short>(std::min(g.from_y, g.to_y));
+  r.width = static_cast<unsigned short>(std::abs(g.to_x - g.from_x));
+  r.height = static_cast<unsigned short>(std::abs(g.to_y - g.from_y));
+  const int screen = DefaultScreen(display);
+  XSetLineAttributes(display, s.gc, 0, LineSolid, CapButt, JoinMiter);
+  XSetForeground(display, s.gc, WhitePixel(display, screen));
+  XDrawRectangle(display, s.window, s.gc, r.x, r.y, std::max<unsigned>(r.width, 1) - 1, std::max<unsigned>(r.height, 1) - 1);
+  XSetLineAttributes(display, s.gc, 0, LineOnOffDash, CapButt, JoinMiter);
+  XSetForeground(display, s.gc, BlackPixel(display, screen));
+  XDrawRectangle(display, s.window, s.gc, r.x - 2, r.y - 2, r.width + 3u, r.height + 3u);
+  XFlush(display);
+  s.drawn = r;
 }
 
 }  // namespace vexlo::gtk

@@ -2,12 +2,18 @@
 // the picture's size whose background is the picture, so that the X server
 // paints it the moment it maps, before GTK or a web view have drawn
 // anything. Its requests go over a connection of its own, so that a
-// capture thread can put it up without waiting for the main thread.
+// capture thread can put it up without waiting for the main thread. While
+// up it takes the pointer: a drag made on it is drawn on it and kept for
+// whoever takes over from it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 #include "image.h"
 #include "result.h"
@@ -19,9 +25,17 @@ namespace vexlo::gtk {
 // The name of the still's window, for those who look at the desktop.
 inline constexpr const char* kStillWindowName = "Vexlo frozen desktop";
 
+// What the user did with the pointer on the still, in the picture's pixels.
+struct StillGesture {
+  int32_t from_x = 0, from_y = 0;  // where the left button went down
+  int32_t to_x = 0, to_y = 0;      // where it is now, or was let go
+  bool ended = false;              // let go, or cancelled
+  bool cancelled = false;          // the right button was pressed
+};
+
 class StillPicture {
  public:
-  // Fails without MIT-SHM and input shapes, or when the screen's pixels are
+  // Fails without MIT-SHM, or when the screen's pixels are
   // not 32-bit TrueColor.
   static Result<std::unique_ptr<StillPicture>> open();
   ~StillPicture();
@@ -30,16 +44,20 @@ class StillPicture {
 
   // Puts `picture`, darkened as a black veil of opacity `dim` darkens it,
   // on top of the desktop with its top-left pixel at (x, y), taking the
-  // pointer (nothing under it is clicked); returns once the server shows
-  // it. Any thread.
+  // pointer (nothing under it is clicked) and forgetting the gesture of the
+  // picture before; returns once the server shows it. Any thread.
   Result<void> show(const RgbaBitmap& picture, int32_t x, int32_t y, double dim);
-  // From now on the pointer goes through it to the windows below. Any
-  // thread.
-  void pass_pointer();
   // Back on top of every other window. Any thread.
   void raise();
-  // Takes it off the desktop. Any thread.
+  // Takes it off the desktop, and the picture off the server: neither its
+  // window nor anything else of this connection keeps it. Any thread.
   void clear();
+  // The gesture made on the picture shown last; none before a press.
+  // Any thread.
+  std::optional<StillGesture> gesture();
+  // `ended` is called, on a thread of the still's own, each time a gesture
+  // ends (a release, or a cancel). Set once, before the first show.
+  void on_gesture_end(std::function<void()> ended);
 
   // The value a channel takes under a black veil of opacity `dim`, as a
   // browser blends it with 8-bit alpha.
@@ -51,9 +69,19 @@ class StillPicture {
   // Sends one request about the still's window, once there is one (the
   // display and the window as Xlib's Display* and Window).
   void on_window(void (*request)(_XDisplay*, unsigned long));
+  // The pointer's events, read as they come while the still is up.
+  void pump();
+  // One event; true when it ended the gesture. Under mutex_.
+  bool take_event(const void* event);
+  // The gesture's rectangle, drawn anew. Under mutex_.
+  void draw_selection();
 
   std::mutex mutex_;
   std::unique_ptr<State> state_;
+  std::function<void()> ended_;
+  std::atomic<bool> stopping_{false};
+  int wake_[2] = {-1, -1};  // a pipe that wakes the pump
+  std::thread pump_;
 };
 
 }  // namespace vexlo::gtk

@@ -116,6 +116,28 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
+// Whether the X server still has the keyboard focus in `window`'s toplevel
+// (GTK may give it to a child window of its own).
+bool holds_x_focus(GtkWidget* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
+  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+  const Window toplevel = GDK_WINDOW_XID(gdk_window);
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display, &focus, &revert);
+  for (Window w = focus; w != 0 && w != PointerRoot;) {
+    if (w == toplevel) return true;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    if (w == root) return false;
+    w = parent;
+  }
+  return false;
+}
+
 void send_text_reply(WebKitScriptMessageReply* reply, JSCValue* message, const char* text) {
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text);
   webkit_script_message_reply_return_value(reply, value);
@@ -231,6 +253,24 @@ void WebWindow::build(WebKitWebContext* context) {
   gtk_window_set_skip_pager_hint(window, def_.skip_taskbar);
   gtk_window_set_focus_on_map(window, def_.focus);
   gtk_window_set_resizable(window, def_.resizable);
+  // A keyboard grab (one of our own global shortcuts being pressed) takes
+  // the keys for a moment and GTK reports it as the focus leaving, though
+  // the focus stays: only a focus that went elsewhere reaches the page.
+  // Connected before the web view is added, which listens to it too.
+  // Should the focus move on while the keys are lent (a window manager's
+  // switcher), the focus-out is passed on then.
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     auto* self = static_cast<WebWindow*>(data);
+                     if (self->passing_focus_out_ || !holds_x_focus(widget)) return FALSE;
+                     self->watch_lent_focus();
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                     static_cast<WebWindow*>(data)->focus_lent_ = false;
+                     return FALSE;
+                   }),
+                   this);
   if (def_.centre) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (def_.min_size) {
     GdkGeometry geometry{};
@@ -294,6 +334,12 @@ void WebWindow::build(WebKitWebContext* context) {
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (g_getenv("VEXLO_PAGE_CONSOLE")) webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  if (!def_.decorations) {
+    // Before its page has drawn, a borderless window (the overlay) is
+    // black like the page, not a white flash over the whole desktop.
+    const GdkRGBA black{0, 0, 0, 1};
+    webkit_web_view_set_background_color(view, &black);
+  }
   // The pages bring their own context menu (or none).
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer)
@@ -324,9 +370,22 @@ void WebWindow::build(WebKitWebContext* context) {
                      return FALSE;
                    }),
                    this);
+  // Every way the page leaves the user's sight: a hide from anywhere (the
+  // program, the page, the frame's close button), a new load of the page,
+  // the end of its web process.
+  hide_handler_ = g_signal_connect(window, "hide", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                     static_cast<WebWindow*>(data)->page_hidden();
+                                   }),
+                                   this);
+  g_signal_connect(view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+                     static_cast<WebWindow*>(data)->page_hidden();
+                   }),
+                   this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-                     if (event != WEBKIT_LOAD_FINISHED) return;
                      auto* self = static_cast<WebWindow*>(data);
+                     if (event == WEBKIT_LOAD_STARTED && self->loaded_) self->page_hidden();
+                     if (event != WEBKIT_LOAD_FINISHED) return;
                      self->loaded_ = true;
                      for (const std::string& script : std::exchange(self->waiting_, {})) self->run_script(script);
                    }),
@@ -375,6 +434,10 @@ void WebWindow::on_window_message(const std::string& text) {
   if (text == "hide" && window_) hide_now();
 }
 
+void WebWindow::page_hidden() {
+  if (shell_.hooks().on_page_hidden) shell_.hooks().on_page_hidden(def_.label);
+}
+
 void WebWindow::hide_now() {
   clear_still(still_generation_);
   gtk_widget_hide(window_);
@@ -402,6 +465,10 @@ void WebWindow::destroy() {
     std::lock_guard lock(still_mutex_);
     still_.reset();
   }
+  // Going with the process, the page asks for nothing more.
+  if (window_ && hide_handler_) g_signal_handler_disconnect(window_, hide_handler_);
+  hide_handler_ = 0;
+  if (view_) g_signal_handlers_disconnect_by_data(view_, this);
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
   view_ = nullptr;
@@ -422,10 +489,10 @@ Result<void> WebWindow::on_main(std::function<void(GtkWidget* window)> call) {
 Result<void> WebWindow::show() {
   return on_main([this](GtkWidget* window) {
     if (still_up_) {
-      // The page, now shown under the still, takes the pointer at once; where
-      // the still leaves, the server keeps its pixels until GTK has drawn
-      // the page there (a window background would flash first).
-      still_->pass_pointer();
+      // The page, now shown under the still, takes the keys at once and the
+      // pointer when the still leaves; where the still leaves, the server
+      // keeps its pixels until GTK has drawn the page there (a window
+      // background would flash first).
       if (GdkWindow* gdk_window = gtk_widget_get_window(window); gdk_window && GDK_IS_X11_WINDOW(gdk_window)) {
         XSetWindowBackgroundPixmap(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), None);
       }
@@ -448,6 +515,16 @@ Result<void> WebWindow::show_still(const RgbaBitmap& picture, double dim) {
       auto opened = StillPicture::open();
       if (!opened) return fail(std::move(opened).error());
       still_ = std::move(*opened);
+      still_->on_gesture_end([weak = weak_from_this()] {
+        // Handed to the main thread without waiting for it.
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            +[](gpointer data) -> gboolean {
+              if (auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock()) self->on_still_gesture_end();
+              return G_SOURCE_REMOVE;
+            },
+            new std::weak_ptr<WebWindow>(weak), +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
+      });
     }
     still = still_.get();
   }
@@ -461,10 +538,25 @@ Result<void> WebWindow::show_still(const RgbaBitmap& picture, double dim) {
 
 namespace {
 
-// The page has drawn twice: the frame it drew before the second is with
-// the UI side, which will paint it next.
-constexpr const char* kTwoFrames =
-    "await new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));";
+// The page's pictures are in and shown (or failed to come), and then the
+// page has drawn twice: the frame it drew before the second is with the UI
+// side, which will paint it next. A picture that has come may stay hidden
+// for a frame or two while the page takes it.
+constexpr const char* kPageDrawn = R"JS(
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+for (let frames = 0; frames < 600; ++frames) {
+  const waiting = [...document.images].filter((image) => image.getAttribute('src') &&
+      (!image.complete || (image.naturalWidth > 0 && getComputedStyle(image).visibility === 'hidden')));
+  if (waiting.length === 0) break;
+  const loading = waiting.filter((image) => !image.complete);
+  await (loading.length ? Promise.all(loading.map((image) => image.decode().catch(() => {}))) : frame());
+}
+await frame();
+await frame();
+)JS";
+// The event that hands the page a gesture made on the still before it took
+// over: {"from": {"x", "y"}, "to": {"x", "y"}, "cancel"}, in frame pixels.
+constexpr std::string_view kStillGestureEvent = "vexlo://still-gesture";
 // The still goes at the latest this long after the window is shown, should
 // the page never draw (a view the toolkit thinks is covered).
 constexpr guint kStillLongestMs = 2000;
@@ -481,7 +573,7 @@ struct StillWait {
 void WebWindow::clear_still_once_drawn() {
   auto* drawn = new StillWait{weak_from_this(), still_generation_};
   webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view_), kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
+      WEBKIT_WEB_VIEW(view_), kPageDrawn, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<StillWait> wait(static_cast<StillWait*>(data));
         if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
@@ -494,7 +586,7 @@ void WebWindow::clear_still_once_drawn() {
   g_timeout_add_full(G_PRIORITY_DEFAULT, kStillLongestMs,
                      +[](gpointer data) -> gboolean {
                        auto* wait = static_cast<StillWait*>(data);
-                       if (auto self = wait->window.lock()) self->clear_still(wait->generation);
+                       if (auto self = wait->window.lock()) self->still_leaves(wait->generation);
                        return G_SOURCE_REMOVE;
                      },
                      limit, +[](gpointer data) { delete static_cast<StillWait*>(data); });
@@ -505,7 +597,7 @@ void WebWindow::clear_still_once_drawn() {
 void WebWindow::clear_still_after_paint(uint64_t generation) {
   if (generation != still_generation_ || !still_up_ || !window_) return;
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (!gdk_window) return clear_still(generation);
+  if (!gdk_window) return still_leaves(generation);
   auto* wait = new StillWait{weak_from_this(), generation, gdk_window_get_frame_clock(gdk_window)};
   wait->handler = g_signal_connect_data(
       wait->clock, "after-paint", G_CALLBACK(+[](GdkFrameClock* clock, gpointer data) {
@@ -516,7 +608,7 @@ void WebWindow::clear_still_after_paint(uint64_t generation) {
         auto self = window.lock();
         if (!self || !self->window_) return;
         gdk_display_sync(gtk_widget_get_display(self->window_));
-        self->clear_still(generation);
+        self->still_leaves(generation);
       }),
       wait, +[](gpointer data, GClosure*) { delete static_cast<StillWait*>(data); }, G_CONNECT_DEFAULT);
   gdk_frame_clock_request_phase(wait->clock, GDK_FRAME_CLOCK_PHASE_AFTER_PAINT);
@@ -525,8 +617,59 @@ void WebWindow::clear_still_after_paint(uint64_t generation) {
 void WebWindow::clear_still(uint64_t generation) {
   if (generation != still_generation_ || !still_up_) return;
   still_up_ = false;
+  still_waits_ = false;
   std::lock_guard lock(still_mutex_);
   if (still_) still_->clear();
+}
+
+// A drag under way on the still keeps it until the button is let go; a
+// gesture made on it goes to the page, which takes it as its own.
+void WebWindow::still_leaves(uint64_t generation) {
+  if (generation != still_generation_ || !still_up_) return;
+  const std::optional<StillGesture> gesture = still_->gesture();
+  if (gesture && !gesture->ended) {
+    still_waits_ = true;
+    return;
+  }
+  if (gesture) {
+    const nlohmann::json payload = {{"from", {{"x", gesture->from_x}, {"y", gesture->from_y}}},
+                                    {"to", {{"x", gesture->to_x}, {"y", gesture->to_y}}},
+                                    {"cancel", gesture->cancelled}};
+    run_script(event_script(kStillGestureEvent, payload));
+  }
+  clear_still(generation);
+}
+
+void WebWindow::on_still_gesture_end() {
+  if (still_waits_) still_leaves(still_generation_);
+}
+
+void WebWindow::watch_lent_focus() {
+  if (focus_lent_) return;
+  focus_lent_ = true;
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      +[](gpointer data) -> gboolean {
+        auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock();
+        if (!self || !self->window_ || !self->focus_lent_) return G_SOURCE_REMOVE;
+        if (!gtk_widget_get_visible(self->window_)) {
+          self->focus_lent_ = false;
+          return G_SOURCE_REMOVE;
+        }
+        if (holds_x_focus(self->window_)) return G_SOURCE_CONTINUE;
+        self->focus_lent_ = false;
+        GdkEvent* out = gdk_event_new(GDK_FOCUS_CHANGE);
+        out->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(self->window_)));
+        out->focus_change.send_event = TRUE;
+        out->focus_change.in = FALSE;
+        self->passing_focus_out_ = true;
+        gtk_widget_event(self->window_, out);
+        self->passing_focus_out_ = false;
+        gdk_event_free(out);
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<WebWindow>(weak_from_this()),
+      +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
 }
 
 Result<void> WebWindow::unminimize() {

@@ -65,22 +65,33 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   Result<void> on_main(std::function<void(GtkWidget* window)> call);
   void on_page_message(const std::string& text, void* message_value, void* reply);
   void on_window_message(const std::string& text);
+  // Tells the application that the page is no longer before the user.
+  void page_hidden();
   // Main thread.
   void hide_now();
   void clear_still(uint64_t generation);
   void clear_still_once_drawn();
   void clear_still_after_paint(uint64_t generation);
+  void still_leaves(uint64_t generation);
+  void on_still_gesture_end();
+  // After a focus-out held back while the X focus stayed here: passes one
+  // on should the X focus leave before GTK sees the focus come back.
+  void watch_lent_focus();
 
   GtkShell& shell_;
   WindowDefinition def_;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
   bool loaded_ = false;                // the page's scripts have run
+  unsigned long hide_handler_ = 0;     // the window's "hide" signal
   std::vector<std::string> waiting_;  // scripts for after the load
   std::mutex still_mutex_;              // guards still_ while it is made
   std::unique_ptr<StillPicture> still_;
   bool still_up_ = false;               // main thread
   uint64_t still_generation_ = 0;       // main thread; one per still shown
+  bool still_waits_ = false;            // main thread; for a drag on it to end
+  bool focus_lent_ = false;             // main thread; a focus-out held back
+  bool passing_focus_out_ = false;      // main thread
   std::atomic<int32_t> placed_x_{0}, placed_y_{0};  // the last set_position
 };
 

@@ -60,6 +60,15 @@ void MainWindow::close() {
   UnregisterClassW(class_name_.c_str(), GetModuleHandleW(nullptr));
 }
 
+void MainWindow::refuse_work() {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_ || refusing_) return;
+    refusing_ = true;
+  }
+  drop_queued_work();
+}
+
 void MainWindow::add_handler(Handler handler) { handlers_.push_back(std::move(handler)); }
 
 Result<void> MainWindow::run(std::function<void()> call) {
@@ -84,7 +93,7 @@ Result<void> MainWindow::post(std::function<void()> call) {
 
 Result<void> MainWindow::queue(const std::shared_ptr<Task>& task) {
   std::lock_guard lock(mutex_);
-  if (closed_) return fail(Error("the main thread's event loop has ended"));
+  if (closed_ || refusing_) return fail(Error("the main thread's event loop has ended"));
   auto* carried = new std::shared_ptr<Task>(task);
   if (!PostMessageW(hwnd_, kRunTaskMessage, reinterpret_cast<WPARAM>(carried), 0)) {
     Error error = last_error("PostMessageW");

@@ -31,6 +31,9 @@ class MainWindow {
 
   // Destroys the window; queued work and later requests are refused. Main thread.
   void close();
+  // Refuses queued work and later requests but keeps the window (it still
+  // gets its messages). Main thread.
+  void refuse_work();
 
   HWND hwnd() const { return hwnd_; }
   bool on_main_thread() const { return GetCurrentThreadId() == thread_id_; }
@@ -60,8 +63,9 @@ class MainWindow {
   DWORD thread_id_ = 0;
   std::wstring class_name_;
   std::vector<Handler> handlers_;
-  std::mutex mutex_;  // guards closed_
+  std::mutex mutex_;  // guards closed_ and refusing_
   bool closed_ = false;
+  bool refusing_ = false;
 };
 
 }  // namespace vexlo

@@ -1,5 +1,7 @@
 #include "shell/win/page_view_win.h"
 
+#include <utility>
+
 #include <shellapi.h>
 #include <shlwapi.h>
 
@@ -335,7 +337,10 @@ void PageView::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   LPWSTR raw_uri = nullptr;
   if (FAILED(args->get_Uri(&raw_uri))) return;
   const std::string uri = take_text(raw_uri);
-  if (is_own_page(uri)) return;
+  if (is_own_page(uri)) {
+    if (std::exchange(navigated_, true) && setup_.reloading) setup_.reloading();
+    return;
+  }
   // The window only ever shows its own page: a link or a dropped file must
   // not replace it. Links go to the system's handler instead.
   args->put_Cancel(TRUE);

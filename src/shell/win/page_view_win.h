@@ -40,6 +40,9 @@ struct PageSetup {
   CommandHandler* on_command = nullptr;  // the shell's hooks, which outlive the page
   SchemeHandler* serve_frame = nullptr;
   std::function<void()> hide_window;  // main thread
+  // The page is being loaded anew (main thread): what it asked for before
+  // ends with it.
+  std::function<void()> reloading;
   // Hands work to the main thread without waiting (answers from other threads).
   std::function<void(std::function<void()>)> post_to_main;
 };
@@ -74,6 +77,7 @@ class PageView : public std::enable_shared_from_this<PageView> {
   ComRef<webview2_abi::ICoreWebView2Environment> environment_;
   ComRef<webview2_abi::ICoreWebView2Controller> controller_;
   ComRef<webview2_abi::ICoreWebView2> webview_;
+  bool navigated_ = false;  // the page's first load has begun
 };
 
 }  // namespace vexlo

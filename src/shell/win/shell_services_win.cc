@@ -128,17 +128,19 @@ Result<std::shared_ptr<TrayIcon>> WinShell::create_tray(TraySpec spec) {
       outcome = fail(Error("the tray icon exists already"));
       return;
     }
-    HICON icon = nullptr;
+    WinTray::IconSource icon_source;
     if (spec.icon) {
-      // The application's own icon has an image made for the notification
-      // area's size; any other picture is scaled by the system.
-      if (spec.icon == default_window_icon()) tray_icon_ = application_icon(GetSystemMetrics(SM_CXSMICON));
-      if (!tray_icon_) tray_icon_ = icon_from_rgba(*spec.icon);
-      icon = tray_icon_.get();
+      // The application's own icon has an image made for each of the
+      // notification area's sizes; any other picture is scaled by the system.
+      const bool own_icon = spec.icon == default_window_icon();
+      icon_source = [own_icon, picture = *spec.icon](int size) {
+        IconHandle icon = own_icon ? application_icon(size) : nullptr;
+        return icon ? std::move(icon) : icon_from_rgba(picture);
+      };
     }
     const std::string id = spec.id;
     std::weak_ptr<MainWindow> weak_main = main_;
-    auto made = WinTray::create(main_->hwnd(), std::move(spec), icon, [weak_main](std::function<void()> call) {
+    auto made = WinTray::create(main_->hwnd(), std::move(spec), std::move(icon_source), [weak_main](std::function<void()> call) {
       auto main = weak_main.lock();
       if (!main) return Result<void>(fail(Error("the application shell is not running")));
       return main->run(std::move(call));

@@ -8,6 +8,7 @@
 #include "platform/known_folders.h"
 #include "platform/win/win_error.h"
 #include "shell/win/single_instance_win.h"
+#include "shell/win/webview_startup_win.h"
 #include "shell/win/wide_text.h"
 #include "shell/win/win_shell.h"
 
@@ -89,6 +90,7 @@ Result<int> WinShell::run(const AppDefinition& app, ShellHooks hooks) {
     (void)hand_over_to_first_instance(app.application_id, kHandOverPatience);
     return 0;
   }
+  if (hooks_.on_first_instance) hooks_.on_first_instance();
 
   if (auto built = build(app); !built) {
     shut_down();
@@ -131,6 +133,9 @@ Result<void> WinShell::build(const AppDefinition& app) {
   for (const WindowDefinition& definition : app.windows) {
     auto window = WinWindow::create(definition, main_);
     if (!window) return fail(std::move(window).error());
+    (*window)->on_hidden([this, label = definition.label] {
+      if (hooks_.on_page_hidden) hooks_.on_page_hidden(label);
+    });
     windows_.push_back(std::move(*window));
   }
   if (auto pages = build_pages(app, *runtime); !pages) return pages;
@@ -152,17 +157,23 @@ Result<void> WinShell::build_pages(const AppDefinition& app, const WebViewRuntim
   fs::create_directories(user_data, ignored);
 
   const auto deadline = Clock::now() + kWebViewPatience;
-  std::optional<Result<ComRef<webview2_abi::ICoreWebView2Environment>>> environment;
-  create_webview_environment(runtime, user_data, [&](auto created) { environment = std::move(created); });
-  if (!pump_until(main_->hwnd(), deadline, [&] { return environment.has_value(); })) {
+  // The handlers share `startup`; whatever way this returns, answers that
+  // come later find it abandoned.
+  const auto startup = WebViewStartup::make();
+  struct AbandonOnReturn {
+    std::shared_ptr<WebViewStartup> startup;
+    ~AbandonOnReturn() { startup->abandon(); }
+  } abandon_on_return{startup};
+
+  create_webview_environment(runtime, user_data, startup->environment_handler());
+  if (!pump_until(main_->hwnd(), deadline, [&] { return startup->has_environment(); })) {
     return fail(Error("the WebView2 Runtime did not start"));
   }
-  if (!*environment) return fail(std::move(*environment).error());
-  ComRef<webview2_abi::ICoreWebView2Environment> env = std::move(**environment);
+  auto environment = startup->take_environment();
+  if (!environment) return fail(std::move(environment).error());
+  ComRef<webview2_abi::ICoreWebView2Environment> env = std::move(*environment);
 
   const std::string policy = app.content_security_policy ? app.content_security_policy(kFrameOrigin) : std::string();
-  size_t pending = windows_.size();
-  std::optional<Error> first_failure;
   for (const auto& window : windows_) {
     PageSetup setup;
     setup.label = window->label();
@@ -175,6 +186,9 @@ Result<void> WinShell::build_pages(const AppDefinition& app, const WebViewRuntim
     setup.hide_window = [weak_window] {
       if (auto shown = weak_window.lock()) ShowWindow(shown->hwnd(), SW_HIDE);
     };
+    setup.reloading = [this, label = window->label()] {
+      if (hooks_.on_page_hidden) hooks_.on_page_hidden(label);
+    };
     std::weak_ptr<MainWindow> weak_main = main_;
     setup.post_to_main = [weak_main](std::function<void()> call) {
       if (auto main = weak_main.lock()) {
@@ -186,19 +200,14 @@ Result<void> WinShell::build_pages(const AppDefinition& app, const WebViewRuntim
       }
     };
     PageView::create(env.get(), window->hwnd(), std::move(setup),
-                     [&, weak_window](Result<std::shared_ptr<PageView>> page) {
-                       --pending;
-                       if (!page) {
-                         if (!first_failure) first_failure = std::move(page).error();
-                         return;
-                       }
-                       if (auto owner = weak_window.lock()) owner->attach(std::move(*page));
-                     });
+                     startup->page_handler([weak_window](std::shared_ptr<PageView> page) {
+                       if (auto owner = weak_window.lock()) owner->attach(std::move(page));
+                     }));
   }
-  if (!pump_until(main_->hwnd(), deadline, [&] { return pending == 0; })) {
+  if (!pump_until(main_->hwnd(), deadline, [&] { return startup->pending_pages() == 0; })) {
     return fail(Error("the WebView2 Runtime did not make the windows' web views"));
   }
-  if (first_failure) return fail(std::move(*first_failure));
+  if (auto failure = startup->take_first_failure()) return fail(std::move(*failure));
   return {};
 }
 
@@ -213,6 +222,15 @@ std::optional<LRESULT> WinShell::handle(UINT message, WPARAM wparam, LPARAM lpar
     return 1;
   }
   if (message == WM_TIMER && wparam == kWakeTimer) return 0;
+  if (message == WM_ENDSESSION && wparam) {
+    // The system ends the process once this returns: what the application
+    // must finish (a recording's file) is finished now, without the main
+    // thread, which stays here.
+    main_->refuse_work();
+    if (hooks_.on_session_end) hooks_.on_session_end("Windows is ending the session");
+    PostQuitMessage(0);
+    return 0;
+  }
   if (tray_) return tray_->handle(message, wparam, lparam);
   return std::nullopt;
 }

@@ -17,6 +17,47 @@ constexpr UINT kFirstCommand = 0x1000;
 // szTip holds 128 units with its terminating NUL.
 constexpr size_t kTooltipUnits = 127;
 
+// Looked up at run time: older systems (and Wine) may lack them, and a
+// missing one must not keep the program from starting.
+template <class Fn>
+Fn system_function(const wchar_t* module, const char* name) {
+  HMODULE handle = GetModuleHandleW(module);
+  if (!handle) return nullptr;
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(handle, name)));
+}
+
+// Where the notification area shows the icon, when it tells.
+std::optional<RECT> icon_rectangle(HWND owner) {
+  using GetRect = HRESULT(WINAPI*)(const NOTIFYICONIDENTIFIER*, RECT*);
+  static const auto get_rect = system_function<GetRect>(L"shell32.dll", "Shell_NotifyIconGetRect");
+  if (!get_rect) return std::nullopt;
+  NOTIFYICONIDENTIFIER icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = owner;
+  icon.uID = kIconId;
+  RECT rect{};
+  if (FAILED(get_rect(&icon, &rect)) || rect.right <= rect.left || rect.bottom <= rect.top) return std::nullopt;
+  return rect;
+}
+
+UINT window_dpi(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto get_dpi = system_function<GetDpi>(L"user32.dll", "GetDpiForWindow");
+  UINT dpi = get_dpi ? get_dpi(window) : 0;
+  if (dpi == 0) {
+    HDC screen = GetDC(nullptr);
+    dpi = static_cast<UINT>(GetDeviceCaps(screen, LOGPIXELSX));
+    ReleaseDC(nullptr, screen);
+  }
+  return dpi != 0 ? dpi : USER_DEFAULT_SCREEN_DPI;
+}
+
+// Version 4 notifications carry a position in WPARAM (signed: monitors
+// left of or above the primary one have negative coordinates).
+POINT anchor_of(WPARAM wparam) {
+  return POINT{static_cast<short>(LOWORD(wparam)), static_cast<short>(HIWORD(wparam))};
+}
+
 std::wstring fit_tooltip(std::wstring text) {
   if (text.size() <= kTooltipUnits) return text;
   size_t cut = kTooltipUnits;
@@ -28,10 +69,27 @@ std::wstring fit_tooltip(std::wstring text) {
 
 }  // namespace
 
-Result<std::shared_ptr<WinTray>> WinTray::create(HWND owner, TraySpec spec, HICON icon, RunOnMain run_on_main) {
+TrayMenuPlacement tray_menu_placement(bool by_mouse, POINT cursor, std::optional<RECT> icon, POINT anchor) {
+  if (by_mouse) return {cursor, std::nullopt};
+  if (icon) return {POINT{icon->left, icon->top}, icon};
+  return {anchor, std::nullopt};
+}
+
+int tray_icon_size(UINT dpi) {
+  using ForDpi = int(WINAPI*)(int, UINT);
+  static const auto for_dpi = system_function<ForDpi>(L"user32.dll", "GetSystemMetricsForDpi");
+  if (for_dpi) {
+    if (const int size = for_dpi(SM_CXSMICON, dpi); size > 0) return size;
+  }
+  return MulDiv(16, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
+}
+
+Result<std::shared_ptr<WinTray>> WinTray::create(HWND owner, TraySpec spec, IconSource icon_source,
+                                                 RunOnMain run_on_main) {
   std::shared_ptr<WinTray> tray(new WinTray());
   tray->owner_ = owner;
-  tray->icon_ = icon;
+  tray->icon_source_ = std::move(icon_source);
+  tray->make_icon(window_dpi(owner));
   tray->run_on_main_ = std::move(run_on_main);
   tray->on_menu_ = std::move(spec.on_menu);
   tray->on_icon_ = std::move(spec.on_icon);
@@ -78,7 +136,7 @@ bool WinTray::add_icon() {
   NOTIFYICONDATAW data = base_data();
   data.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (icon_ ? NIF_ICON : 0);
   data.uCallbackMessage = kCallbackMessage;
-  data.hIcon = icon_;
+  data.hIcon = icon_.get();
   {
     std::lock_guard lock(tooltip_mutex_);
     wcsncpy(data.szTip, tooltip_.c_str(), kTooltipUnits);
@@ -91,6 +149,19 @@ bool WinTray::add_icon() {
     Shell_NotifyIconW(NIM_SETVERSION, &data);
   }
   return added_;
+}
+
+void WinTray::make_icon(UINT dpi) {
+  if (!icon_source_) return;
+  IconHandle made = icon_source_(tray_icon_size(dpi));
+  if (!made) return;  // the icon shown so far stays
+  IconHandle previous = std::exchange(icon_, std::move(made));
+  if (!added_) return;
+  NOTIFYICONDATAW data = base_data();
+  data.uFlags = NIF_ICON;
+  data.hIcon = icon_.get();
+  Shell_NotifyIconW(NIM_MODIFY, &data);
+  // `previous` is destroyed only now that the notification area has let go.
 }
 
 void WinTray::remove() {
@@ -144,15 +215,40 @@ std::wstring WinTray::tooltip() const {
   return tooltip_;
 }
 
-void WinTray::show_menu() {
-  POINT at{};
-  GetCursorPos(&at);
+void WinTray::show_menu(bool by_mouse, POINT anchor) {
+  POINT cursor{};
+  GetCursorPos(&cursor);
+  const TrayMenuPlacement placement =
+      tray_menu_placement(by_mouse, cursor, by_mouse ? std::nullopt : icon_rectangle(owner_), anchor);
   // The menu closes when the user clicks elsewhere only while our window is
   // in the foreground, and the message after it makes the switch stick.
   SetForegroundWindow(owner_);
-  const UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
-  TrackPopupMenuEx(menu_, align | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y, owner_, nullptr);
+  UINT flags = (GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN) | TPM_BOTTOMALIGN |
+               TPM_RIGHTBUTTON | TPM_RETURNCMD | TPM_NONOTIFY;
+  TPMPARAMS clear{};
+  clear.cbSize = sizeof clear;
+  if (placement.keep_clear) {
+    clear.rcExclude = *placement.keep_clear;
+    flags |= TPM_VERTICAL;  // above or below the icon, never over it
+  }
+  const UINT chosen = static_cast<UINT>(TrackPopupMenuEx(menu_, flags, placement.at.x, placement.at.y, owner_,
+                                                         placement.keep_clear ? &clear : nullptr));
   PostMessageW(owner_, WM_NULL, 0, 0);
+  if (chosen != 0) {
+    PostMessageW(owner_, WM_COMMAND, MAKEWPARAM(chosen, 0), 0);
+  } else if (!by_mouse && added_) {
+    // Dismissed from the keyboard: the focus goes back to the icon.
+    NOTIFYICONDATAW data = base_data();
+    Shell_NotifyIconW(NIM_SETFOCUS, &data);
+  }
+}
+
+void WinTray::left_click(bool by_mouse, POINT anchor) {
+  if (on_icon_) {
+    on_icon_(TrayIconEvent{TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Down});
+    on_icon_(TrayIconEvent{TrayIconEvent::Kind::Click, MouseButton::Left, ButtonState::Up});
+  }
+  if (menu_on_left_click_) show_menu(by_mouse, anchor);
 }
 
 std::optional<LRESULT> WinTray::handle(UINT message, WPARAM wparam, LPARAM lparam) {
@@ -160,6 +256,15 @@ std::optional<LRESULT> WinTray::handle(UINT message, WPARAM wparam, LPARAM lpara
     // Version 4 notifications: the event in the low word, the icon id in the high word.
     if (HIWORD(lparam) != kIconId) return 0;
     const UINT event = LOWORD(lparam);
+    const POINT anchor = anchor_of(wparam);
+    // What came just before, for the events that depend on it; moves of the
+    // pointer in between do not count.
+    const bool after_right_release = right_release_last_;
+    const bool after_left_release = left_release_reported_;
+    if (event != WM_MOUSEMOVE) {
+      right_release_last_ = event == WM_RBUTTONUP;
+      left_release_reported_ = event == WM_LBUTTONUP;
+    }
     auto report = [&](TrayIconEvent::Kind kind, MouseButton button, ButtonState state) {
       if (on_icon_) on_icon_(TrayIconEvent{kind, button, state});
     };
@@ -170,7 +275,16 @@ std::optional<LRESULT> WinTray::handle(UINT message, WPARAM wparam, LPARAM lpara
         break;
       case WM_LBUTTONUP:
         report(Kind::Click, MouseButton::Left, ButtonState::Up);
-        if (menu_on_left_click_) show_menu();
+        if (menu_on_left_click_) show_menu(true, anchor);
+        break;
+      case NIN_SELECT:
+        // After a mouse click the shell selects the icon too: that click
+        // was reported already. Otherwise Enter on an icon the mouse had
+        // selected.
+        if (!after_left_release) left_click(false, anchor);
+        break;
+      case NIN_KEYSELECT:  // Enter or Space on the focused icon
+        left_click(false, anchor);
         break;
       case WM_RBUTTONDOWN:
         report(Kind::Click, MouseButton::Right, ButtonState::Down);
@@ -197,8 +311,10 @@ std::optional<LRESULT> WinTray::handle(UINT message, WPARAM wparam, LPARAM lpara
         report(Kind::Move, MouseButton::Left, ButtonState::Up);
         break;
       case WM_CONTEXTMENU:
-        show_menu();
-        break;  // a right click, or the menu key on the icon
+        // After a right click, or from the menu key or Shift+F10 on the
+        // focused icon.
+        show_menu(after_right_release, anchor);
+        break;
       default:
         break;
     }
@@ -214,7 +330,13 @@ std::optional<LRESULT> WinTray::handle(UINT message, WPARAM wparam, LPARAM lpara
     }
     return std::nullopt;
   }
+  if (message == WM_DPICHANGED) {
+    make_icon(LOWORD(wparam));
+    return std::nullopt;  // the owner's other handlers may want it too
+  }
   if (taskbar_created_ != 0 && message == taskbar_created_) {
+    // The taskbar is remade after some display changes: its size may be new.
+    make_icon(window_dpi(owner_));
     add_icon();
     return 0;
   }

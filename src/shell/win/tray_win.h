@@ -15,8 +15,25 @@
 
 #include "result.h"
 #include "shell/shell.h"
+#include "shell/win/icon_win.h"
 
 namespace vexlo {
+
+// Where the tray menu opens, in physical desktop pixels.
+struct TrayMenuPlacement {
+  POINT at{};
+  // The icon's rectangle, which the menu must not cover, when known.
+  std::optional<RECT> keep_clear;
+};
+// A mouse click opens the menu at the pointer. The keyboard (the menu key
+// or Shift+F10 on the focused icon, or Enter when the left button opens
+// the menu) opens it at the icon: its rectangle when the notification area
+// tells it, else the anchor the notification carried, which for keyboard
+// use is the icon's upper-left corner.
+TrayMenuPlacement tray_menu_placement(bool by_mouse, POINT cursor, std::optional<RECT> icon, POINT anchor);
+
+// The small-icon size of the notification area at `dpi` (16 at 96 dpi).
+int tray_icon_size(UINT dpi);
 
 class WinTray final : public TrayIcon {
  public:
@@ -25,11 +42,16 @@ class WinTray final : public TrayIcon {
   // Carries a change to the main thread and waits for it (Shell::run_on_main).
   using RunOnMain = std::function<Result<void>(std::function<void()>)>;
 
-  // Builds the menu and adds the icon. `icon` is borrowed (may be null) and
-  // must outlive the tray. An icon that the notification area does not take
-  // yet (no taskbar at sign-in) is added when the taskbar announces itself.
-  // Main thread (the owner's).
-  static Result<std::shared_ptr<WinTray>> create(HWND owner, TraySpec spec, HICON icon, RunOnMain run_on_main);
+  // Makes the tray's icon at a size in pixels; null when there is none.
+  using IconSource = std::function<IconHandle(int size)>;
+
+  // Builds the menu and adds the icon, made by `icon_source` (may be empty:
+  // no icon) at the notification area's size for the owner's DPI, and
+  // made again at the new size when that DPI changes. An icon that the
+  // notification area does not take yet (no taskbar at sign-in) is added
+  // when the taskbar announces itself. Main thread (the owner's).
+  static Result<std::shared_ptr<WinTray>> create(HWND owner, TraySpec spec, IconSource icon_source,
+                                                 RunOnMain run_on_main);
   ~WinTray() override;  // removes the icon; main thread
 
   // Any thread; carried out on the main thread. Texts longer than the
@@ -38,7 +60,8 @@ class WinTray final : public TrayIcon {
   Result<void> set_item_text(std::string_view item_id, std::string_view text) override;
 
   // The owner's messages: an answer when the message was the tray's (its
-  // notification, a menu command, "TaskbarCreated"). Main thread.
+  // notification, a menu command, "TaskbarCreated"); a DPI change makes
+  // the icon again and is passed on. Main thread.
   std::optional<LRESULT> handle(UINT message, WPARAM wparam, LPARAM lparam);
   // Removes the icon from the notification area now (before the process
   // ends, so no dead icon stays behind). Main thread.
@@ -47,6 +70,7 @@ class WinTray final : public TrayIcon {
   // What the system holds, for tests: the menu, an item's command id, the
   // tooltip text set last and whether the notification area took the icon.
   HMENU menu() const { return menu_; }
+  HICON icon() const { return icon_.get(); }
   std::optional<UINT> command_id(std::string_view item_id) const;
   std::wstring tooltip() const;
   bool added() const { return added_; }
@@ -58,11 +82,16 @@ class WinTray final : public TrayIcon {
   WinTray() = default;
   NOTIFYICONDATAW base_data() const;
   bool add_icon();
-  void show_menu();
+  void make_icon(UINT dpi);
+  // `anchor`: the position the notification carried.
+  void show_menu(bool by_mouse, POINT anchor);
+  // A left click, also from the keyboard (Enter or Space on the icon).
+  void left_click(bool by_mouse, POINT anchor);
 
   HWND owner_ = nullptr;
   HMENU menu_ = nullptr;
-  HICON icon_ = nullptr;
+  IconSource icon_source_;
+  IconHandle icon_;
   UINT taskbar_created_ = 0;
   RunOnMain run_on_main_;
   std::function<void(const std::string&)> on_menu_;
@@ -72,6 +101,12 @@ class WinTray final : public TrayIcon {
   mutable std::mutex tooltip_mutex_;
   std::wstring tooltip_;
   bool added_ = false;
+  // The last notification was the mouse's right-button release, so the
+  // context menu that follows is the mouse's.
+  bool right_release_last_ = false;
+  // The mouse's left-button release was reported and the selection that
+  // the shell sends after it is the same click.
+  bool left_release_reported_ = false;
 };
 
 }  // namespace vexlo

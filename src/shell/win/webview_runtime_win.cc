@@ -50,41 +50,50 @@ const fs::path kLibraryInVersion = fs::path(L"EBWebView") / L"x64" / L"EmbeddedB
 
 }  // namespace
 
-Result<WebViewRuntime> find_webview_runtime() {
-  const std::wstring clients = std::wstring(L"Software\\Microsoft\\EdgeUpdate\\Clients\\") + kRuntimeClientId;
-  const std::wstring client_state = std::wstring(L"Software\\Microsoft\\EdgeUpdate\\ClientState\\") + kRuntimeClientId;
-  const struct {
-    HKEY root;
-    REGSAM view;
-    std::optional<fs::path> default_folder;
-  } installs[] = {
-      // The machine-wide install is registered by the 32-bit updater.
-      {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, known_folder_path(FOLDERID_ProgramFilesX86)},
-      {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, known_folder_path(FOLDERID_ProgramFilesX86)},
-      {HKEY_CURRENT_USER, 0, known_folder_path(FOLDERID_LocalAppData)},
-  };
-  for (const auto& install : installs) {
-    const auto version = registry_text(install.root, clients, L"pv", install.view);
-    // "0.0.0.0" is what an uninstall leaves behind.
-    if (version && *version != L"0.0.0.0") {
+Result<WebViewRuntime> find_webview_runtime_in(std::wstring_view updater_key,
+                                               const std::vector<RuntimeRegistration>& registrations) {
+  const std::wstring base(updater_key);
+  const std::wstring clients = base + L"\\Clients\\" + kRuntimeClientId;
+  const std::wstring client_state = base + L"\\ClientState\\" + kRuntimeClientId;
+  for (const RuntimeRegistration& install : registrations) {
+    auto version = registry_text(install.root, clients, L"pv", install.view);
+    if (version == L"0.0.0.0") version.reset();  // what an uninstall leaves behind
+    if (version) {
       std::vector<fs::path> folders;
       if (auto location = registry_text(install.root, clients, L"location", install.view))
         folders.emplace_back(*location);
-      if (install.default_folder) {
-        folders.push_back(*install.default_folder / L"Microsoft" / L"EdgeWebView" / L"Application");
-      }
+      if (install.default_folder) folders.push_back(*install.default_folder);
       for (const fs::path& folder : folders) {
         const fs::path library = folder / *version / kLibraryInVersion;
         if (is_file(library)) return WebViewRuntime{library, *version};
       }
     }
-    // The updater also notes the runtime's folder itself.
+    // The updater also notes the version folder itself.
     if (auto folder = registry_text(install.root, client_state, L"EBWebView", install.view)) {
-      const fs::path library = fs::path(*folder) / L"x64" / L"EmbeddedBrowserWebView.dll";
-      if (is_file(library)) return WebViewRuntime{library, version.value_or(L"")};
+      while (folder->size() > 1 && (folder->back() == L'\\' || folder->back() == L'/')) folder->pop_back();
+      const fs::path version_folder(*folder);
+      const fs::path library = version_folder / kLibraryInVersion;
+      if (is_file(library)) {
+        return WebViewRuntime{library, version.value_or(version_folder.filename().wstring())};
+      }
     }
   }
   return fail(Error(kWebViewRuntimeMissing));
+}
+
+Result<WebViewRuntime> find_webview_runtime() {
+  auto installed_under = [](REFKNOWNFOLDERID id) -> std::optional<fs::path> {
+    auto folder = known_folder_path(id);
+    if (!folder) return std::nullopt;
+    return *folder / L"Microsoft" / L"EdgeWebView" / L"Application";
+  };
+  const std::vector<RuntimeRegistration> registrations = {
+      // The machine-wide install is registered by the 32-bit updater.
+      {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, installed_under(FOLDERID_ProgramFilesX86)},
+      {HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, installed_under(FOLDERID_ProgramFilesX86)},
+      {HKEY_CURRENT_USER, 0, installed_under(FOLDERID_LocalAppData)},
+  };
+  return find_webview_runtime_in(L"Software\\Microsoft\\EdgeUpdate", registrations);
 }
 
 void create_webview_environment(const WebViewRuntime& runtime, const fs::path& user_data, EnvironmentReady ready) {

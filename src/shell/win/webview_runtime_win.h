@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/win/com_ref.h"
 #include "result.h"
@@ -27,6 +29,23 @@ struct WebViewRuntime {
 // The installed runtime whose library exists: the machine-wide install
 // first, then the current user's. Fails with kWebViewRuntimeMissing.
 Result<WebViewRuntime> find_webview_runtime();
+
+// One place where the updater registers an install: a root key in one
+// registry view, and the folder it installs into when its key names no
+// location of its own.
+struct RuntimeRegistration {
+  HKEY root = nullptr;
+  REGSAM view = 0;  // KEY_WOW64_32KEY, KEY_WOW64_64KEY, or 0 where there is one view
+  std::optional<std::filesystem::path> default_folder;
+};
+// The lookup itself, in each registration in turn, under `updater_key`
+// (relative to the root; Software\Microsoft\EdgeUpdate for the real
+// updater). In each: Clients\{runtime} with its version "pv" (not
+// "0.0.0.0") in the folder "location" or the default folder, as
+// <version>\EBWebView\x64\EmbeddedBrowserWebView.dll; else
+// ClientState\{runtime}, whose "EBWebView" value names the version folder.
+Result<WebViewRuntime> find_webview_runtime_in(std::wstring_view updater_key,
+                                               const std::vector<RuntimeRegistration>& registrations);
 
 using EnvironmentReady = std::function<void(Result<ComRef<webview2_abi::ICoreWebView2Environment>>)>;
 // Loads the runtime's library and asks it for an environment with that user

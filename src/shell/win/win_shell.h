@@ -66,7 +66,6 @@ class WinShell final : public Shell {
   std::unique_ptr<HotkeyRegistry> hotkeys_;
   std::shared_ptr<WinTray> tray_;
   std::string tray_id_;
-  IconHandle tray_icon_;
 };
 
 }  // namespace vexlo

@@ -91,6 +91,7 @@ void WinWindow::attach(std::shared_ptr<PageView> page) {
 void WinWindow::destroy() {
   if (page_) page_->close();
   page_.reset();
+  on_hidden_ = nullptr;  // the program is going: nothing is given back any more
   if (hwnd_) DestroyWindow(hwnd_);
   hwnd_ = nullptr;
 }
@@ -204,6 +205,10 @@ LRESULT WinWindow::handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case WM_SETFOCUS:
       if (page_) page_->take_focus();
       return 0;
+    case WM_SHOWWINDOW:
+      // ShowWindow(SW_HIDE) of a shown window, whoever asked for it.
+      if (!wparam && on_hidden_) on_hidden_();
+      break;
     case WM_CLOSE:
       // The frame's close button hides the window like the page's own
       // "Close to tray": the program keeps running in the tray, and the tray

@@ -40,6 +40,9 @@ class WinWindow final : public ShellWindow {
   const WindowDefinition& definition() const { return definition_; }
   HWND hwnd() const { return hwnd_; }
   void attach(std::shared_ptr<PageView> page);
+  // Called on the main thread each time the shown window is hidden, by any
+  // means (the program, the page, the frame's close button).
+  void on_hidden(std::function<void()> call) { on_hidden_ = std::move(call); }
   std::shared_ptr<PageView> page() const { return page_; }
   void destroy();  // closes the page and the window; later calls fail
 
@@ -61,6 +64,7 @@ class WinWindow final : public ShellWindow {
   DWORD ex_style_ = 0;
   std::shared_ptr<PageView> page_;
   IconHandle big_icon_, small_icon_;
+  std::function<void()> on_hidden_;
 };
 
 }  // namespace vexlo

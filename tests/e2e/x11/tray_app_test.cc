@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,13 @@ constexpr const char* kXdotool = "/usr/bin/xdotool";
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// How many times `text` occurs in `out`.
+size_t occurrences(const std::string& out, const std::string& text) {
+  size_t found = 0;
+  for (size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1)) ++found;
+  return found;
 }
 
 // Polls `check` every 50 ms for up to 60 s.
@@ -68,13 +76,19 @@ struct TrayApp {
   // for the life of the process, which the leak checker would report at
   // every exit.
   test::ProcessOptions options() const {
-    auto options = session.options();
+    auto options = desktop_options();
     options.env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     options.env.emplace_back("UBSAN_OPTIONS", test::gui_ubsan_options());
     for (const auto& entry : env) {
       std::erase_if(options.env, [&](const auto& kept) { return kept.first == entry.first; });
       options.env.push_back(entry);
     }
+    return options;
+  }
+  // The session's environment, on the test's own X display when it has one.
+  test::ProcessOptions desktop_options() const {
+    auto options = session.options();
+    if (!display.empty()) options.env.emplace_back("DISPLAY", display);
     return options;
   }
 
@@ -92,7 +106,7 @@ struct TrayApp {
   }
 
   std::string xdotool(const std::vector<std::string>& args) {
-    return test::run_process(kXdotool, args, {}, session.options(), 60s).out;
+    return test::run_process(kXdotool, args, {}, desktop_options(), 60s).out;
   }
   // The first visible window of that exact name; empty when there is none.
   std::string window_id(const std::string& name) {
@@ -119,8 +133,20 @@ struct TrayApp {
     return found;
   }
 
+  // What a recording leaves in the save folder besides finished files, and
+  // in the runtime folder: twins and stop sockets.
+  std::vector<fs::path> leftovers() {
+    std::vector<fs::path> found = files(".vexlo-tmp");
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(session.dir() / "runtime" / "com.vexlo.screencap", ec)) {
+      if (entry.path().filename().string().starts_with("record.")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
   test::DesktopSession session;
   std::vector<std::pair<std::string, std::string>> env;  // the program's own, over the session's
+  std::string display;  // empty: the harness's
   std::unique_ptr<test::TrayHost> tray;
   std::unique_ptr<test::Child> app;
   fs::path save_dir;
@@ -167,9 +193,18 @@ TEST(TrayApp, SecondStartHandsOverAndQuitEndsTheFirst) {
   // An autostart with settings keeps to the tray.
   std::this_thread::sleep_for(1s);
   EXPECT_FALSE(t.visible("Vexlo"));
+  // The running instance's log file, grown to where opening it would begin
+  // it anew: the second start must not touch it.
+  std::ofstream(t.log_file(), std::ios::binary | std::ios::app)
+      << std::string(40000 - std::min<uintmax_t>(fs::file_size(t.log_file()), 40000), 'x');
+  const std::string log_before = read_file(t.log_file());
+  ASSERT_EQ(log_before.size(), 40000u);
   const auto second = test::run_process(test::gui_path(), {}, {}, t.options(), 60s);
   EXPECT_EQ(second.exit_code, 0) << second.err;
+  EXPECT_EQ(second.out, "");
   EXPECT_TRUE(eventually([&] { return t.visible("Vexlo"); }));
+  // (The first instance may have added lines of its own since.)
+  EXPECT_EQ(read_file(t.log_file()).substr(0, log_before.size()), log_before);
 
   auto menu = t.tray->menu();
   std::vector<std::string> labels;
@@ -233,6 +268,115 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_EQ(region->height, 80u);
   EXPECT_TRUE(test::all_of(*region, {0x20, 0x60, 0xa0, 0xff}));
   EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  fs::remove(t.files(".png")[0]);
+
+  // A drag begun as soon as the frozen picture shows (the page may not have
+  // taken over yet) is taken all the same.
+  t.xdotool({"mousemove", "--sync", "10", "10"});
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo frozen desktop") || t.visible("Vexlo selection"); }));
+  t.xdotool({"mousemove", "--sync", "430", "340", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
+             "--sync", "540", "410", "mouseup", "1"});
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
+  ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+  const auto early = test::decode_image_file(t.files(".png")[0]);
+  EXPECT_EQ(early->width, 110u);
+  EXPECT_EQ(early->height, 70u);
+  EXPECT_TRUE(test::all_of(*early, {0x20, 0x60, 0xa0, 0xff}));
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); }));
+  fs::remove(t.files(".png")[0]);
+
+  // The shortcuts pressed while the overlay is up are ignored, and the
+  // overlay stays: a drag afterwards still makes the shot.
+  const std::string ignored = "a capture is already in flight; ignoring";
+  const size_t ignored_before = occurrences(t.app->out(), ignored);
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
+  t.xdotool({"key", "--delay", "100", "Print", "shift+Print", "ctrl+shift+Print"});
+  ASSERT_TRUE(
+      t.app->wait_for_out([&](const std::string& out) { return occurrences(out, ignored) == ignored_before + 3; }, 60s))
+      << t.app->out();
+  t.xdotool({"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
+             "--sync", "550", "400", "mouseup", "1"});
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
+  ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+  const auto after_keys = test::decode_image_file(t.files(".png")[0]);
+  EXPECT_EQ(after_keys->width, 100u);
+  EXPECT_EQ(after_keys->height, 50u);
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+
+  // The focus given to another window while a shortcut is held is a loss of
+  // focus all the same: the overlay cancels.
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
+  t.xdotool({"keydown", "Print"});
+  t.xdotool({"search", "--name", "^vexlo colours$", "windowfocus", "--sync"});
+  t.xdotool({"keyup", "Print"});
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
+  EXPECT_EQ(t.files(".png").size(), 1u);
+  fs::remove(t.files(".png")[0]);
+
+  // Shortcuts typed into the settings page's fields under WebKitGTK: a
+  // combination bound to another row is stored for the field instead of
+  // taking a shot, and Super is kept.
+  const auto shown = test::run_process(test::gui_path(), {}, {}, t.options(), 60s);
+  EXPECT_EQ(shown.exit_code, 0) << shown.err;
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo"); }));
+  t.xdotool({"search", "--onlyvisible", "--name", "^Vexlo$", "windowactivate", "--sync"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo"); }));
+  const auto stored = [&](const std::string& key, const std::string& wanted) {
+    return eventually([&] {
+      const auto saved = nlohmann::json::parse(read_file(t.config_file()), nullptr, false);
+      return saved.is_object() && saved.value(key, "") == wanted;
+    });
+  };
+  // Waits until the output holds `text` `times` times.
+  const auto says_times = [&](const std::string& text, size_t times, std::chrono::milliseconds timeout = 60s) {
+    return t.app->wait_for_out(
+        [&](const std::string& out) { return occurrences(out, text) >= times; },
+        timeout);
+  };
+  // Tab until a shortcut field waits for keys (the first is the region's,
+  // after "Capture region"); the engine may start again from the top once
+  // a field is left.
+  size_t waits = 0;
+  const auto tab_to_a_field = [&] {
+    ++waits;
+    for (int tab = 0; tab < 4; ++tab) {
+      t.xdotool({"key", "Tab"});
+      if (says_times("suspending hotkeys while a shortcut is typed", waits, 2s)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(tab_to_a_field()) << t.app->out();
+  t.xdotool({"key", "shift+Print"});
+  EXPECT_TRUE(stored("hotkey_region", "Shift+PrintScreen")) << read_file(t.config_file());
+  ASSERT_TRUE(says_times("resuming hotkeys", 1)) << t.app->out();
+  ASSERT_TRUE(tab_to_a_field()) << t.app->out();
+  t.xdotool({"key", "super+F5"});
+  EXPECT_TRUE(eventually([&] { return read_file(t.config_file()).find("\"Super+F5\"") != std::string::npos; }))
+      << read_file(t.config_file());
+  ASSERT_TRUE(says_times("resuming hotkeys", 2)) << t.app->out();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(t.files(".png").empty()) << "a shortcut typed into a field took a shot";
+
+  // A field waiting when the window closes gives the shortcuts back, and
+  // Super+F5 is registered with Super (Mod4).
+  ASSERT_TRUE(tab_to_a_field()) << t.app->out();
+  t.xdotool({"key", "alt+F4"});
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo"); }));
+  ASSERT_TRUE(says_times("resuming hotkeys", 3)) << t.app->out();
+  const std::string before_press = t.app->out();
+  t.xdotool({"key", "super+F5"});
+  ASSERT_TRUE(t.app->wait_for_out(
+      [&](const std::string& out) { return out.find("capture requested: ", before_press.size()) != std::string::npos; },
+      60s))
+      << t.app->out();
+  if (t.app->out().find("capture requested: Region", before_press.size()) != std::string::npos) {
+    ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
+    t.xdotool({"key", "Escape"});
+    EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  }
 }
 
 // The icon's picture cannot be written when the runtime folder is not a
@@ -448,6 +592,86 @@ TEST(TrayApp, RecordsTheScreenUnderThePointerUntilStopped) {
   }
   // Both files are H.264 of the right monitor.
   for (const auto& file : t.files(".mp4")) EXPECT_EQ(ffprobe(file), "h264,1920,1080\n") << file;
+}
+
+// Starts a recording of the screen under the pointer and waits until it has
+// begun; its id.
+std::string record_screen(TrayApp& t, const std::string& x, const std::string& y) {
+  const std::string before = started_recording(t.app->out());
+  t.xdotool({"mousemove", "--sync", x, y});
+  t.xdotool({"key", "ctrl+shift+Print"});
+  EXPECT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out() << t.app->err();
+  t.xdotool({"key", "space"});
+  EXPECT_TRUE(t.app->wait_for_out([&](const std::string& out) { return started_recording(out) != before; }, 60s))
+      << t.app->out();
+  return started_recording(t.app->out());
+}
+
+// Quitting from the tray, and the signals a session's end sends, stop the
+// running recording and wait for its file before the program exits.
+TEST(TrayApp, QuittingDuringARecordingSavesItFirst) {
+  const struct {
+    const char* name;
+    int signal;  // 0: the tray's "Quit Vexlo"
+  } cases[] = {{"tray", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TrayApp t("tray_app");
+    t.write_settings();
+    t.start({"--autostart"});
+    const std::string id = record_screen(t, "2500", "500");
+    ASSERT_FALSE(id.empty());
+    std::this_thread::sleep_for(1s);  // something to record
+    if (c.signal == 0) {
+      EXPECT_EQ(t.tray->ask("click Quit Vexlo"), (nlohmann::json{{"clicked", "Quit Vexlo"}}));
+    } else {
+      t.app->signal(c.signal);
+    }
+    EXPECT_EQ(t.app->wait_for(60s), std::optional<int>(0)) << t.app->out() << t.app->err();
+    const std::string log = read_file(t.log_file());
+    EXPECT_NE(log.find("][INFO][vexlo_lib] stopping recording " + id + "\n"), std::string::npos) << log;
+    if (c.signal != 0) {
+      EXPECT_NE(log.find(std::string("][INFO][vexlo_lib] received ") + c.name + "; quitting\n"), std::string::npos)
+          << log;
+    }
+    EXPECT_NE(log.find("][INFO][vexlo_lib] saved recording "), std::string::npos) << log;
+    ASSERT_EQ(t.files(".mp4").size(), 1u);
+    EXPECT_EQ(ffprobe(t.files(".mp4")[0]), "h264,1920,1080\n");
+    EXPECT_EQ(t.leftovers(), std::vector<fs::path>{});
+  }
+}
+
+// The X server going away during a recording: the recording ends with the
+// frames it has, its file is finished and logged, then the program ends.
+TEST(TrayApp, LosingTheXServerFinishesTheRecording) {
+  // A server of this test's own, which it can end.
+  auto server = test::Child::start("/usr/bin/Xvfb", {"-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+  ASSERT_TRUE(server->wait_for_out([](const std::string& out) { return out.find('\n') != std::string::npos; }, 60s))
+      << server->err();
+  TrayApp t("tray_app", /*with_tray_host=*/false);
+  t.display = ":" + server->out().substr(0, server->out().find('\n'));
+  t.write_settings();
+  t.start({"--autostart"});
+  // No window manager here: a drag picks a region, whatever has the keyboard.
+  const std::string before = started_recording(t.app->out());
+  t.xdotool({"mousemove", "--sync", "100", "100"});
+  t.xdotool({"key", "ctrl+shift+Print"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out() << t.app->err();
+  t.xdotool({"mousedown", "1", "mousemove", "--sync", "200", "150", "mousemove", "--sync", "300", "250", "mouseup", "1"});
+  ASSERT_TRUE(t.app->wait_for_out([&](const std::string& out) { return started_recording(out) != before; }, 60s))
+      << t.app->out() << t.app->err();
+  const std::string id = started_recording(t.app->out());
+  std::this_thread::sleep_for(1s);  // something to record
+
+  server->signal(SIGTERM);
+  server->wait_for(60s);
+  EXPECT_EQ(t.app->wait_for(60s), std::optional<int>(1)) << t.app->out() << t.app->err();
+  const std::string log = read_file(t.log_file());
+  EXPECT_NE(log.find("][WARN][vexlo_lib] lost the connection to the X display; ending\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("][INFO][vexlo_lib] saved recording "), std::string::npos) << log;
+  ASSERT_EQ(t.files(".mp4").size(), 1u) << log;
+  EXPECT_EQ(ffprobe(t.files(".mp4")[0]), "h264,200,150\n");
+  EXPECT_EQ(t.leftovers(), std::vector<fs::path>{});
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ host.listen('probe://frame', () => {
   img.onerror = () => report({ frame: 'error' });
   img.src = host.frameUrl + '?t=' + Date.now();
 });
+host.listen('vexlo://still-gesture', (gesture) => report({ stillGesture: gesture }));
 window.addEventListener('keydown', (e) => report({ key: e.key }));
 )JS";
 

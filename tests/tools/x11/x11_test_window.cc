@@ -3,12 +3,19 @@
 //
 //   x11_test_window --title TEXT [--x N] [--y N] [--width N] [--height N]
 //                   [--color RRGGBB] [--minimized] [--desktop N] [--wm-name-only]
+//                   [--paint-delay MS [--paint-once]]
 //
 // Defaults: 100,100, 320x240, ff0000. The title is UTF-8, set as
 // _NET_WM_NAME and WM_NAME (--wm-name-only: WM_NAME alone, as Latin-1
 // STRING). The position is user-specified, so the window manager puts the
 // frame's top-left corner there. --minimized starts iconic; --desktop sets
 // _NET_WM_DESKTOP before the window is mapped.
+//
+// Like a real program, it fills the window with its colour on each expose.
+// --paint-delay makes a slow program: the window has no background (the
+// server leaves whatever was there), and the program paints MS milliseconds
+// after an expose; with --paint-once only after the first one (a program
+// that never repaints).
 //
 // Prints "ready <XID in decimal>" and a line feed on standard output once
 // the window is managed and shown (or iconified), then stays until standard
@@ -20,6 +27,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +47,8 @@ struct Options {
   bool minimized = false;
   long desktop = -1;
   bool wm_name_only = false;
+  long paint_delay = -1;  // -1: the server paints the background
+  bool paint_once = false;
 };
 
 [[noreturn]] void usage(const std::string& message) {
@@ -82,12 +93,18 @@ Options parse(int argc, char** argv) {
       o.desktop = number(value(), "--desktop");
     } else if (arg == "--wm-name-only") {
       o.wm_name_only = true;
+    } else if (arg == "--paint-delay") {
+      o.paint_delay = number(value(), "--paint-delay");
+      if (o.paint_delay < 0) usage("--paint-delay must not be negative");
+    } else if (arg == "--paint-once") {
+      o.paint_once = true;
     } else {
       usage("unknown argument " + std::string(arg));
     }
   }
   if (!o.has_title) usage("--title is required");
   if (o.width == 0 || o.height == 0) usage("the size must not be 0");
+  if (o.paint_once && o.paint_delay < 0) usage("--paint-once needs --paint-delay");
   return o;
 }
 
@@ -179,11 +196,16 @@ int main(int argc, char** argv) {
   colour.flags = DoRed | DoGreen | DoBlue;
   if (!XAllocColor(d, DefaultColormap(d, screen), &colour)) usage("cannot allocate the colour");
 
+  const bool self_painted = o.paint_delay >= 0;  // else the server paints the background too
+  const long paint_delay = self_painted ? o.paint_delay : 0;
   XSetWindowAttributes attributes{};
   attributes.background_pixel = colour.pixel;
+  attributes.background_pixmap = None;
   attributes.event_mask = StructureNotifyMask | PropertyChangeMask | ExposureMask;
   const Window w = XCreateWindow(d, root, o.x, o.y, o.width, o.height, 0, CopyFromParent, InputOutput, CopyFromParent,
-                                 CWBackPixel | CWEventMask, &attributes);
+                                 (self_painted ? CWBackPixmap : CWBackPixel) | CWEventMask, &attributes);
+  const GC gc = XCreateGC(d, w, 0, nullptr);
+  XSetForeground(d, gc, colour.pixel);
 
   if (o.wm_name_only) {
     set_text(d, w, "WM_NAME", "STRING", 8, latin1(o.title));
@@ -223,15 +245,34 @@ int main(int argc, char** argv) {
   const auto current_desktop = cardinal(d, root, "_NET_CURRENT_DESKTOP");
   const bool elsewhere = o.desktop >= 0 && o.desktop != 0xFFFFFFFFl && current_desktop && o.desktop != *current_desktop;
   bool mapped = false, exposed = false, ready = false;
+  // The window counts as exposed once the program has painted it.
+  bool paint_pending = false, painted = false;
+  std::chrono::steady_clock::time_point paint_at;
   pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   while (true) {
     while (XPending(d)) {
       XEvent event;
       XNextEvent(d, &event);
       if (event.type == MapNotify) mapped = true;
-      if (event.type == Expose) exposed = true;
+      if (event.type == Expose && !paint_pending && !(o.paint_once && painted)) {
+        paint_pending = true;
+        paint_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(paint_delay);
+      }
       if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == delete_window) return 0;
       if (event.type == DestroyNotify) return 0;
+    }
+    int wait_ms = ready ? -1 : 50;
+    if (paint_pending) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(paint_at - std::chrono::steady_clock::now()).count();
+      if (left <= 0) {
+        XFillRectangle(d, w, gc, 0, 0, o.width, o.height);
+        XSync(d, False);
+        paint_pending = false;
+        painted = exposed = true;
+        continue;
+      }
+      wait_ms = wait_ms < 0 ? static_cast<int>(left) : std::min(wait_ms, static_cast<int>(left));
     }
     if (!ready) {
       const bool shown = mapped && exposed;
@@ -245,7 +286,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
       }
     }
-    if (poll(fds, 2, ready ? -1 : 50) < 0) continue;
+    if (poll(fds, 2, wait_ms) < 0) continue;
     if (fds[1].revents & POLLNVAL) fds[1].fd = -1;  // no standard input: stay until killed
     if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
       char buffer[256];
@@ -253,6 +294,7 @@ int main(int argc, char** argv) {
       if (n <= 0) break;
     }
   }
+  XFreeGC(d, gc);
   XDestroyWindow(d, w);
   XCloseDisplay(d);
   return 0;

@@ -82,6 +82,41 @@ TEST(WinMainWindow, WorkQueuedWhenTheWindowClosesIsRefusedNotLost) {
   EXPECT_EQ(later.error().message(), "the main thread's event loop has ended");
 }
 
+// When the session ends, the main thread stays in the system's message and
+// other threads must not wait for it: their work is refused, the window
+// still hears its messages.
+TEST(WinMainWindow, RefusedWorkFailsAtOnceAndTheWindowStillHearsItsMessages) {
+  auto window = make_window();
+  ASSERT_TRUE(window);
+  std::atomic<bool> queued{false};
+  bool ok = true;
+  bool ran = false;
+  std::thread worker([&] {
+    queued = true;
+    auto outcome = window->run([&] { ran = true; });
+    ok = outcome.ok();
+  });
+  while (!queued) std::this_thread::yield();
+  MSG message;
+  while (!PeekMessageW(&message, window->hwnd(), 0, 0, PM_NOREMOVE)) std::this_thread::yield();
+  window->refuse_work();
+  worker.join();
+  EXPECT_FALSE(ok);
+  EXPECT_FALSE(ran);
+  bool later_ok = true;
+  std::thread(([&] { later_ok = window->run([] {}).ok(); })).join();
+  EXPECT_FALSE(later_ok);
+
+  bool heard = false;
+  window->add_handler([&](UINT got, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    if (got != WM_APP + 8) return std::nullopt;
+    heard = true;
+    return 1;
+  });
+  EXPECT_EQ(SendMessageW(window->hwnd(), WM_APP + 8, 0, 0), 1);
+  EXPECT_TRUE(heard);
+}
+
 TEST(WinMainWindow, HandlersSeeTheWindowsMessagesInTurn) {
   auto window = make_window();
   ASSERT_TRUE(window);

@@ -83,7 +83,9 @@ TEST(WinShell, ASecondStartHandsOverToTheFirstAndEndsWithZero) {
   });
 
   bool set_up = false;
+  int first_instance = 0;
   ShellHooks hooks;
+  hooks.on_first_instance = [&] { ++first_instance; };
   hooks.setup = [&]() -> Result<void> {
     set_up = true;
     return {};
@@ -94,6 +96,7 @@ TEST(WinShell, ASecondStartHandsOverToTheFirstAndEndsWithZero) {
   EXPECT_EQ(*code, 0);
   EXPECT_EQ(hand_overs, 1);
   EXPECT_FALSE(set_up);  // nothing of the second start is built
+  EXPECT_EQ(first_instance, 0);  // nor its log started
   EXPECT_EQ(shell->window("settings"), nullptr);
 }
 
@@ -104,6 +107,9 @@ TEST(WinShell, AStartWithoutTheWebViewRuntimeFailsAndLeavesNoWindow) {
   std::vector<std::string> labels;
   auto shell = make_shell();
   ShellHooks hooks;
+  // The only instance: told so first, before any window exists.
+  std::vector<size_t> windows_at_first_instance;
+  hooks.on_first_instance = [&] { windows_at_first_instance.push_back(thread_windows().size()); };
   hooks.setup = [&]() -> Result<void> {
     set_up = true;
     for (const char* label : {"settings", "overlay"}) {
@@ -127,6 +133,7 @@ TEST(WinShell, AStartWithoutTheWebViewRuntimeFailsAndLeavesNoWindow) {
     EXPECT_TRUE(set_up);
     EXPECT_EQ(labels, (std::vector<std::string>{"settings", "overlay"}));
   }
+  EXPECT_EQ(windows_at_first_instance, std::vector<size_t>{windows_before});
   // Either way nothing is left: no window, and the next start is the first.
   EXPECT_EQ(thread_windows().size(), windows_before);
   EXPECT_EQ(shell->window("settings"), nullptr);

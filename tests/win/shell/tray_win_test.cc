@@ -28,8 +28,8 @@ std::vector<TrayMenuEntry> application_menu() {
           {"quit", "Quit Vexlo"}};
 }
 
-RgbaBitmap small_icon() {
-  RgbaBitmap icon{16, 16, std::vector<uint8_t>(16 * 16 * 4)};
+RgbaBitmap small_icon(uint32_t size = 16) {
+  RgbaBitmap icon{size, size, std::vector<uint8_t>(size_t{size} * size * 4)};
   for (size_t i = 0; i < icon.pixels.size(); i += 4) {
     icon.pixels[i] = 200;
     icon.pixels[i + 3] = 255;
@@ -42,7 +42,6 @@ struct TrayFixture : ::testing::Test {
     auto made = MainWindow::create(L"vexlo.test.tray");
     ASSERT_TRUE(made.ok()) << made.error().joined();
     window = std::move(*made);
-    icon = icon_from_rgba(small_icon()).release();
     TraySpec spec;
     spec.id = "vexlo";
     spec.tooltip = "Vexlo \u2014 PrintScreen to capture";
@@ -50,7 +49,11 @@ struct TrayFixture : ::testing::Test {
     spec.on_menu = [this](const std::string& id) { chosen.push_back(id); };
     spec.on_icon = [this](const TrayIconEvent& event) { events.push_back(event); };
     MainWindow* main = window.get();
-    auto tray_made = WinTray::create(window->hwnd(), std::move(spec), icon,
+    auto icon_source = [this](int size) {
+      icon_sizes.push_back(size);
+      return icon_from_rgba(small_icon(static_cast<uint32_t>(size)));
+    };
+    auto tray_made = WinTray::create(window->hwnd(), std::move(spec), icon_source,
                                      [main](std::function<void()> call) { return main->run(std::move(call)); });
     ASSERT_TRUE(tray_made.ok()) << tray_made.error().joined();
     tray = *tray_made;
@@ -60,11 +63,17 @@ struct TrayFixture : ::testing::Test {
   void TearDown() override {
     tray.reset();
     window.reset();
-    if (icon) DestroyIcon(icon);
+  }
+
+  // A notification of version 4: the event in the low word of LPARAM, the
+  // icon id above it, the anchor in WPARAM.
+  void notify(UINT event, POINT anchor = {}) {
+    SendMessageW(window->hwnd(), WinTray::kCallbackMessage,
+                 MAKEWPARAM(static_cast<WORD>(anchor.x), static_cast<WORD>(anchor.y)), MAKELPARAM(event, 1));
   }
 
   std::unique_ptr<MainWindow> window;
-  HICON icon = nullptr;
+  std::vector<int> icon_sizes;
   std::shared_ptr<WinTray> tray;
   std::vector<std::string> chosen;
   std::vector<TrayIconEvent> events;
@@ -148,6 +157,146 @@ TEST_F(TrayFixture, TheIconsClicksAreReportedAsTheyHappen) {
   EXPECT_TRUE(chosen.empty());  // no click chose an item
 }
 
+TEST_F(TrayFixture, EnterOrSpaceOnTheIconIsALeftClick) {
+  using Kind = TrayIconEvent::Kind;
+  const struct {
+    const char* name;
+    std::vector<UINT> notifications;
+    size_t left_releases;
+  } cases[] = {
+      // Enter or Space on the icon focused from the keyboard.
+      {"key select", {NIN_KEYSELECT}, 1},
+      // Enter on the icon the mouse had selected.
+      {"select", {NIN_SELECT}, 1},
+      // A mouse click: the shell's selection after the release is the same click.
+      {"mouse click", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}, 1},
+      {"mouse click, pointer moving", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, NIN_SELECT}, 1},
+      {"two key selects", {NIN_KEYSELECT, NIN_KEYSELECT}, 2},
+      {"mouse click, then Enter", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, NIN_SELECT}, 2},
+  };
+  for (const auto& c : cases) {
+    events.clear();
+    for (UINT notification : c.notifications) notify(notification, POINT{40, 1060});
+    size_t releases = 0;
+    for (const TrayIconEvent& event : events) {
+      if (event.kind == Kind::Click && event.button == MouseButton::Left && event.state == ButtonState::Up) ++releases;
+    }
+    EXPECT_EQ(releases, c.left_releases) << c.name;
+  }
+  // A key select is a whole click: the press, then the release.
+  events.clear();
+  notify(NIN_KEYSELECT);
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0].state, ButtonState::Down);
+  EXPECT_EQ(events[1].state, ButtonState::Up);
+  EXPECT_TRUE(chosen.empty());
+}
+
+TEST(TrayMenuPlacement, TheMouseGetsItAtThePointerTheKeyboardAtTheIcon) {
+  const POINT cursor{900, 500};
+  const POINT anchor{1700, 1050};
+  const RECT icon{1690, 1040, 1714, 1064};
+  const struct {
+    const char* name;
+    bool by_mouse;
+    std::optional<RECT> icon;
+    POINT at;
+    bool keeps_icon_clear;
+  } cases[] = {
+      {"right click", true, icon, cursor, false},
+      {"right click, icon unknown", true, std::nullopt, cursor, false},
+      {"menu key, icon known", false, icon, POINT{1690, 1040}, true},
+      {"menu key, icon unknown", false, std::nullopt, anchor, false},
+  };
+  for (const auto& c : cases) {
+    const TrayMenuPlacement placement = tray_menu_placement(c.by_mouse, cursor, c.icon, anchor);
+    EXPECT_EQ(placement.at.x, c.at.x) << c.name;
+    EXPECT_EQ(placement.at.y, c.at.y) << c.name;
+    ASSERT_EQ(placement.keep_clear.has_value(), c.keeps_icon_clear) << c.name;
+    if (c.keeps_icon_clear) {
+      EXPECT_TRUE(EqualRect(&*placement.keep_clear, &icon)) << c.name;
+    }
+  }
+}
+
+// The open tray menu's window, measured and closed by a timer that the
+// menu's own message loop runs.
+RECT g_menu_rect{};
+bool g_menu_seen = false;
+void CALLBACK measure_and_close_menu(HWND, UINT, UINT_PTR timer, DWORD) {
+  HWND menu = FindWindowW(L"#32768", nullptr);
+  if (!menu || !IsWindowVisible(menu)) return;
+  g_menu_seen = GetWindowRect(menu, &g_menu_rect) != FALSE;
+  KillTimer(nullptr, timer);
+  EndMenu();
+}
+
+std::optional<RECT> opened_menu(const std::function<void()>& open) {
+  g_menu_seen = false;
+  const UINT_PTR timer = SetTimer(nullptr, 0, 100, measure_and_close_menu);
+  open();  // returns when the menu has closed
+  KillTimer(nullptr, timer);
+  test::pump_pending_messages();
+  if (!g_menu_seen) return std::nullopt;
+  return g_menu_rect;
+}
+
+TEST_F(TrayFixture, AKeyboardMenuOpensAtTheIconAndAMouseMenuAtThePointer) {
+  ASSERT_TRUE(SetCursorPos(700, 400));
+  POINT cursor{};
+  ASSERT_TRUE(GetCursorPos(&cursor));
+  const POINT anchor{300, 900};  // where the notification says the icon is
+
+  // The menu key (or Shift+F10) on the focused icon: no click before it.
+  const auto by_keyboard = opened_menu([&] { notify(WM_CONTEXTMENU, anchor); });
+  ASSERT_TRUE(by_keyboard.has_value()) << "the menu did not open";
+  // At the icon: where the notification area puts it, else the anchor; in
+  // either case not at the pointer.
+  NOTIFYICONIDENTIFIER icon{};
+  icon.cbSize = sizeof icon;
+  icon.hWnd = window->hwnd();
+  icon.uID = 1;
+  RECT icon_rect{};
+  const bool icon_known = SUCCEEDED(Shell_NotifyIconGetRect(&icon, &icon_rect)) && icon_rect.right > icon_rect.left;
+  if (icon_known) {
+    // Beside the icon, never over it.
+    RECT overlap{};
+    EXPECT_FALSE(IntersectRect(&overlap, &*by_keyboard, &icon_rect));
+  } else {
+    EXPECT_EQ(by_keyboard->left, anchor.x);
+    EXPECT_EQ(by_keyboard->bottom, anchor.y);
+  }
+  EXPECT_FALSE(by_keyboard->left == cursor.x && by_keyboard->bottom == cursor.y);
+
+  // A right click: the menu follows the release, at the pointer.
+  const auto by_mouse = opened_menu([&] {
+    notify(WM_RBUTTONDOWN, cursor);
+    notify(WM_RBUTTONUP, cursor);
+    notify(WM_CONTEXTMENU, cursor);
+  });
+  ASSERT_TRUE(by_mouse.has_value()) << "the menu did not open";
+  EXPECT_EQ(by_mouse->left, cursor.x);
+  EXPECT_EQ(by_mouse->bottom, cursor.y);
+  EXPECT_TRUE(chosen.empty());  // closing the menu chose nothing
+}
+
+TEST(TrayIconSize, TheSmallIconSizeFollowsTheDpi) {
+  const std::pair<UINT, int> cases[] = {{96, 16}, {120, 20}, {144, 24}, {192, 32}};
+  for (const auto& [dpi, size] : cases) EXPECT_EQ(tray_icon_size(dpi), size) << dpi;
+}
+
+TEST_F(TrayFixture, TheIconIsMadeAgainAtTheNewSizeWhenTheDpiChanges) {
+  ASSERT_EQ(icon_sizes.size(), 1u);  // made once, for the owner's DPI
+  ASSERT_NE(tray->icon(), nullptr);
+  RECT suggested{0, 0, 100, 100};
+  SendMessageW(window->hwnd(), WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+  ASSERT_EQ(icon_sizes.size(), 2u);
+  EXPECT_EQ(icon_sizes[1], tray_icon_size(192));
+  // The notification area shows the new picture.
+  EXPECT_TRUE(rgba_from_icon(tray->icon(), tray_icon_size(192)).has_value());
+  EXPECT_TRUE(tray->added());
+}
+
 TEST_F(TrayFixture, TheTooltipAndTheRecordItemChangeFromAnotherThread) {
   std::atomic<bool> done{false};
   bool tooltip_ok = false, item_ok = false;
@@ -181,6 +330,9 @@ TEST_F(TrayFixture, TheIconComesBackWhenTheTaskbarIsCreatedAgain) {
   EXPECT_FALSE(tray->added());
   SendMessageW(window->hwnd(), RegisterWindowMessageW(L"TaskbarCreated"), 0, 0);
   EXPECT_TRUE(tray->added());
+  // Made again for the new taskbar, at the size it has now.
+  ASSERT_EQ(icon_sizes.size(), 2u);
+  EXPECT_NE(tray->icon(), nullptr);
   // The tooltip set while the icon was away is the one it comes back with.
   ASSERT_TRUE(tray->set_tooltip("Vexlo \u2014 recording \u00b7 stop it from this menu").ok());
   EXPECT_EQ(tray->tooltip(), L"Vexlo \u2014 recording \u00b7 stop it from this menu");

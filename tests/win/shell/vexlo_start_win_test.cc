@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "application_id.h"
+#include "platform/known_folders.h"
 #include "shell/win/webview_runtime_win.h"
 #include "shell/win/wide_text.h"
 #include "support/process.h"
@@ -21,6 +24,12 @@ namespace vexlo {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The top-level windows a process has now.
 std::vector<HWND> process_windows(DWORD pid) {
@@ -91,11 +100,21 @@ TEST(VexloStart, ASecondStartHandsOverToTheRunningOneAndEndsWithZero) {
   auto first = test::Child::start(test::tool_path("instance_holder"), {"first", std::string(kApplicationId)});
   ASSERT_TRUE(first->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
       << first->out() << first->err();
+  // The running instance's log file, at the size where opening it would
+  // begin it anew: a second start must leave it alone.
+  const auto local = known_folder(KnownFolder::LocalAppData);
+  ASSERT_TRUE(local.has_value());
+  const fs::path log_file = *local / L"com.vexlo.screencap" / L"logs" / L"vexlo.log";
+  fs::create_directories(log_file.parent_path());
+  const std::string log_text = std::string(39999, 'x') + "\n";
+  std::ofstream(log_file, std::ios::binary | std::ios::trunc) << log_text;
   size_t expected = 0;
   for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
     const auto second = test::run_process(test::gui_path(), args, {}, {}, 60s);
     EXPECT_EQ(second.exit_code, 0) << second.err;
     EXPECT_EQ(second.err, "");
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(read_file(log_file), log_text);
     ++expected;
     EXPECT_TRUE(first->wait_for_out(
         [expected](const std::string& out) {
@@ -110,6 +129,8 @@ TEST(VexloStart, ASecondStartHandsOverToTheRunningOneAndEndsWithZero) {
   }
   first->close_stdin();
   EXPECT_EQ(first->wait_for(30s), 0);
+  std::error_code ignored;
+  fs::remove(log_file, ignored);
 }
 
 }  // namespace

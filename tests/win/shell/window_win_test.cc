@@ -165,6 +165,32 @@ TEST_F(WindowFixture, TheSettingsWindowComesBackFromMinimizedAndItsCloseButtonOn
   EXPECT_TRUE(IsWindowVisible(hwnd));
 }
 
+// The application hears of every hide of a shown window, whoever asked for
+// it, so that a page that was reading a shortcut cannot keep the shortcuts
+// away.
+TEST_F(WindowFixture, EveryHideOfTheShownWindowIsReported) {
+  auto window = make(settings_definition());
+  ASSERT_TRUE(window);
+  HWND hwnd = window->hwnd();
+  int hides = 0;
+  window->on_hidden([&] { ++hides; });
+  ASSERT_TRUE(window->show().ok());
+  EXPECT_EQ(hides, 0);
+  ASSERT_TRUE(window->hide().ok());  // the program
+  EXPECT_EQ(hides, 1);
+  ASSERT_TRUE(window->hide().ok());  // already hidden: nothing happens
+  EXPECT_EQ(hides, 1);
+  ASSERT_TRUE(window->show().ok());
+  SendMessageW(hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);  // the frame's close button
+  EXPECT_EQ(hides, 2);
+  ASSERT_TRUE(window->show().ok());
+  ShowWindow(hwnd, SW_HIDE);  // the page's "Close to tray"
+  EXPECT_EQ(hides, 3);
+  ASSERT_TRUE(window->show().ok());
+  window->destroy();  // the end of the program gives nothing back
+  EXPECT_EQ(hides, 3);
+}
+
 TEST_F(WindowFixture, OperationsFromAnotherThreadRunOnTheMainThread) {
   auto window = make(overlay_definition());
   ASSERT_TRUE(window);
