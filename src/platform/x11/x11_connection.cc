@@ -6,10 +6,18 @@
 #include <climits>
 #include <cstdlib>
 #include <mutex>
+#include <set>
 #include <utility>
 
 namespace vexlo::x11 {
 namespace {
+
+// Displays of our connections that broke; requests on them may never return.
+std::mutex lost_displays_mutex;
+std::set<Display*>& lost_displays() {
+  static auto* displays = new std::set<Display*>;
+  return *displays;
+}
 
 thread_local ErrorTrap* active_trap = nullptr;
 
@@ -122,10 +130,26 @@ Result<SharedConnection> SharedConnection::acquire() {
 
 Connection::Connection(Display* display) : display_(display), root_(DefaultRootWindow(display)) {
   XSetIOErrorExitHandler(
-      display_, [](Display*, void* data) { static_cast<Connection*>(data)->lost_.store(true); }, this);
+      display_,
+      [](Display* display, void* data) {
+        static_cast<Connection*>(data)->lost_.store(true);
+        std::lock_guard lock(lost_displays_mutex);
+        lost_displays().insert(display);
+      },
+      this);
 }
 
-Connection::~Connection() { XCloseDisplay(display_); }
+// Xlib can leave a broken display locked: closing it would wait forever.
+// The process is ending anyway; its socket goes with it.
+Connection::~Connection() {
+  if (lost_.load()) return;
+  XCloseDisplay(display_);
+}
+
+bool display_lost(Display* display) {
+  std::lock_guard lock(lost_displays_mutex);
+  return lost_displays().count(display) != 0;
+}
 
 Atom Connection::atom(const char* name) const { return XInternAtom(display_, name, False); }
 

@@ -121,6 +121,10 @@ void install_x_error_handler();
 // forward_untrapped_x_errors, which puts the process's handlers back.
 void on_connection_lost(Display* display, std::function<void()> lost);
 
+// Whether `display`, a Connection's, broke: nothing more may be asked of it
+// (Xlib may hold it locked for good). Any thread.
+bool display_lost(Display* display);
+
 // Makes the handler above the process's again (a toolkit that opened its
 // own display has put its handler in place) and sends the errors on
 // `display` that no ErrorTrap records to the handler it replaced: the

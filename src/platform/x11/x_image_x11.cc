@@ -141,8 +141,11 @@ bool attach_shared_segment(Display* display, size_t bytes, XShmSegmentInfo& segm
 }
 
 void detach_shared_segment(Display* display, XShmSegmentInfo& segment) {
-  XShmDetach(display, &segment);
-  XSync(display, False);
+  // A server that went away has let go of the segment already.
+  if (!x11::display_lost(display)) {
+    XShmDetach(display, &segment);
+    XSync(display, False);
+  }
   shmdt(segment.shmaddr);
   segment = {};
 }
