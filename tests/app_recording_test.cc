@@ -108,6 +108,18 @@ class Recording : public ::testing::Test {
     return h.app->state.recording.value ? h.app->state.recording.value->id : "";
   }
 
+  // Records the screen under (0, 0), held once its second frame is due
+  // until gate_ lets it go; its id, or "" when it did not start.
+  std::string start_held_recording() {
+    gate_.close();
+    h.on_pace = [this](std::chrono::nanoseconds offset) {
+      if (offset >= kInterval) gate_.pass();
+    };
+    if (!h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok) return "";
+    if (!gate_.wait_until_waiting(10s)) return "";
+    return running_id();
+  }
+
   // Opens the record overlay and picks with the command.
   void pick(const std::string& command, const json& args) {
     toggle_recording(h.app);
@@ -354,13 +366,8 @@ TEST_F(Recording, TheTrayShowsTheRecordingAndGoesBackAfterwards) {
 
 TEST_F(Recording, TheTrayItemStopsTheRecordingAndScreenshotsStillWork) {
   add_sources();
-  gate_.close();
-  h.on_pace = [this](std::chrono::nanoseconds offset) {
-    if (offset >= kInterval) gate_.pass();
-  };
-  ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
-  ASSERT_TRUE(gate_.wait_until_waiting(10s));
-  const std::string id = running_id();
+  const std::string id = start_held_recording();
+  ASSERT_NE(id, "");
 
   // A screenshot while recording is accepted.
   h.shell.click_menu("full");
@@ -562,13 +569,8 @@ TEST_F(Recording, APickMadeBeforeQuittingRecordsNothing) {
 // than the patience given, and says so.
 TEST_F(Recording, TheEndWaitsForARecordingOnlySoLong) {
   add_sources();
-  gate_.close();
-  h.on_pace = [this](std::chrono::nanoseconds offset) {
-    if (offset >= kInterval) gate_.pass();
-  };
-  ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
-  ASSERT_TRUE(gate_.wait_until_waiting(10s));
-  const std::string id = running_id();
+  const std::string id = start_held_recording();
+  ASSERT_NE(id, "");
   EXPECT_FALSE(finish_recordings_for_exit(*h.app, 100ms));
   EXPECT_EQ(lines_containing("did not finish"),
             std::vector<std::string>{"WARN vexlo_lib recording " + id +
@@ -583,12 +585,7 @@ TEST_F(Recording, TheEndWaitsForARecordingOnlySoLong) {
 // shell ends the process; the shell no longer serves its main thread then.
 TEST_F(Recording, LosingTheDesktopFinishesTheRecordingFirst) {
   add_sources();
-  gate_.close();
-  h.on_pace = [this](std::chrono::nanoseconds offset) {
-    if (offset >= kInterval) gate_.pass();
-  };
-  ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
-  ASSERT_TRUE(gate_.wait_until_waiting(10s));
+  ASSERT_NE(start_held_recording(), "");
   std::atomic<bool> returned{false};
   std::thread lost([&] {
     h.shell.session_end("lost the connection to the X display; ending");
