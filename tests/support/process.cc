@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace vexlo::test {
 
 Child::~Child() = default;
@@ -24,7 +26,24 @@ void Child::append(bool to_err, const char* data, size_t size) {
   changed_.notify_all();
 }
 
-void Child::join_readers() {
+namespace {
+// After the exit: how long a pipe may stay quiet before its reader stops,
+// and how long reading may go on at most.
+constexpr auto kQuietAfterExit = std::chrono::milliseconds(200);
+constexpr auto kReadAfterExit = std::chrono::seconds(2);
+}  // namespace
+
+bool Child::keep_reading(std::chrono::steady_clock::time_point last_data) const {
+  const auto ticks = exited_at_.load();
+  if (ticks == 0) return true;
+  const std::chrono::steady_clock::time_point exited{std::chrono::steady_clock::duration(ticks)};
+  const auto now = std::chrono::steady_clock::now();
+  return now - exited < kReadAfterExit && now - std::max(exited, last_data) < kQuietAfterExit;
+}
+
+void Child::finish_readers() {
+  auto expected = std::chrono::steady_clock::rep{0};
+  exited_at_.compare_exchange_strong(expected, std::chrono::steady_clock::now().time_since_epoch().count());
   for (std::thread& reader : readers_) {
     if (reader.joinable()) reader.join();
   }

@@ -2,6 +2,7 @@
 // streams on pipes, read in the background.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -23,6 +24,10 @@ struct ProcessOptions {
   // Standard output is a pipe whose reading end is already closed, as for a
   // program piped into one that has ended (`... | head -1`).
   bool stdout_reader_gone = false;
+  // POSIX: the child leads a process group of its own, and kill() ends the
+  // whole group: what a daemon such as a session bus starts for its clients
+  // (activated services) ends with it.
+  bool own_process_group = false;
 };
 
 struct ProcessResult {
@@ -56,7 +61,15 @@ class Child {
 
  protected:
   void append(bool to_err, const char* data, size_t size);
-  void join_readers();
+  // A reader asks this between reads; `last_data` is when its pipe last gave
+  // something. While the child runs, always true. Once it has exited, true
+  // only for what is still arriving, and never past a short bound: the
+  // child's end is its exit, not the end of its pipes, which a daemon it
+  // started may hold open for good.
+  bool keep_reading(std::chrono::steady_clock::time_point last_data) const;
+  // Called once the child has exited (or could not be ended): lets the
+  // readers take what is left, within that bound, and joins them.
+  void finish_readers();
   std::vector<std::thread> readers_;
 
  private:
@@ -65,6 +78,8 @@ class Child {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::string out_, err_;
+  // steady_clock ticks of the exit; zero while the child runs.
+  std::atomic<std::chrono::steady_clock::rep> exited_at_{0};
 };
 
 // Runs a program to its end (killing it after `timeout`) with `input` on its

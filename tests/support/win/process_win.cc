@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "support/process.h"
@@ -74,7 +75,7 @@ class WinChild final : public Child {
       wait_for(std::chrono::seconds(10));
     }
     close_stdin();
-    join_readers();
+    finish_readers();
     CloseHandle(info_.hProcess);
     CloseHandle(info_.hThread);
   }
@@ -98,7 +99,7 @@ class WinChild final : public Child {
     DWORD code = 0;
     GetExitCodeProcess(info_.hProcess, &code);
     exit_code_ = static_cast<int>(code);
-    join_readers();
+    finish_readers();
     return exit_code_;
   }
   void kill() override {
@@ -108,10 +109,25 @@ class WinChild final : public Child {
   long pid() const override { return static_cast<long>(info_.dwProcessId); }
 
  private:
+  // Reads until the end of the pipe or, once the child has exited, until
+  // keep_reading() says no: a process that inherited the pipe (Wine's
+  // desktop process, say) may hold it open for good. Only what is there is
+  // read, so that no read blocks.
   void pump(HANDLE handle, bool is_err) {
     char buffer[65536];
-    DWORD n = 0;
-    while (ReadFile(handle, buffer, sizeof buffer, &n, nullptr) && n > 0) append(is_err, buffer, n);
+    auto last_data = std::chrono::steady_clock::now();
+    while (keep_reading(last_data)) {
+      DWORD available = 0;
+      if (!PeekNamedPipe(handle, nullptr, 0, nullptr, &available, nullptr)) break;  // ended
+      if (available == 0) {
+        Sleep(10);
+        continue;
+      }
+      DWORD n = 0;
+      if (!ReadFile(handle, buffer, std::min<DWORD>(available, sizeof buffer), &n, nullptr) || n == 0) break;
+      append(is_err, buffer, n);
+      last_data = std::chrono::steady_clock::now();
+    }
     CloseHandle(handle);
   }
 

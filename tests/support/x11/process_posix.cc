@@ -18,7 +18,7 @@ namespace {
 
 class PosixChild final : public Child {
  public:
-  PosixChild(pid_t pid, int in, int out, int err) : pid_(pid), in_(in) {
+  PosixChild(pid_t pid, bool group, int in, int out, int err) : pid_(pid), group_(group), in_(in) {
     if (out >= 0) readers_.emplace_back([this, out] { pump(out, false); });
     readers_.emplace_back([this, err] { pump(err, true); });
   }
@@ -28,7 +28,7 @@ class PosixChild final : public Child {
       wait_for(std::chrono::seconds(10));
     }
     close_stdin();
-    join_readers();
+    finish_readers();
   }
 
   void write_stdin(std::string_view text) override {
@@ -52,7 +52,7 @@ class PosixChild final : public Child {
       const pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        join_readers();
+        finish_readers();
         return exit_code_;
       }
       if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -61,6 +61,8 @@ class PosixChild final : public Child {
   }
 
   void kill() override {
+    // The group's other members may outlive its leader.
+    if (group_) ::kill(-pid_, SIGKILL);
     if (!exit_code_) ::kill(pid_, SIGKILL);
   }
   void signal(int signal_number) override {
@@ -69,18 +71,28 @@ class PosixChild final : public Child {
   long pid() const override { return pid_; }
 
  private:
+  // Reads until the end of the pipe or, once the child has exited, until
+  // keep_reading() says no: a pipe that a daemon of the child's still holds
+  // never ends.
   void pump(int fd, bool is_err) {
     char buffer[65536];
-    while (true) {
+    auto last_data = std::chrono::steady_clock::now();
+    while (keep_reading(last_data)) {
+      pollfd ready{fd, POLLIN, 0};
+      const int r = poll(&ready, 1, 20);
+      if (r < 0 && errno != EINTR) break;
+      if (r <= 0) continue;
       const ssize_t n = read(fd, buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       append(is_err, buffer, static_cast<size_t>(n));
+      last_data = std::chrono::steady_clock::now();
     }
     close(fd);
   }
 
   pid_t pid_;
+  bool group_;
   int in_;
   std::optional<int> exit_code_;
 };
@@ -103,7 +115,12 @@ std::unique_ptr<Child> Child::start(const std::string& program, const std::vecto
   sigemptyset(&defaults);
   sigaddset(&defaults, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETSIGDEF;
+  if (options.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
+  posix_spawnattr_setflags(&attributes, flags);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -149,7 +166,7 @@ std::unique_ptr<Child> Child::start(const std::string& program, const std::vecto
     close(err[0]);
     return nullptr;
   }
-  return std::make_unique<PosixChild>(pid, in[1], out[0], err[0]);
+  return std::make_unique<PosixChild>(pid, options.own_process_group, in[1], out[0], err[0]);
 }
 
 std::string tool_path(const std::string& name) { return std::string(VEXLO_TOOL_DIR) + "/" + name; }
