@@ -5,8 +5,12 @@
 harness_pids=()
 harness_dir=$(mktemp -d "${TMPDIR:-/tmp}/vexlo-harness.XXXXXX")
 
+harness_session=
+
 harness_cleanup() {
   local pid
+  # A run cut short (a signal) leaves its session's processes behind.
+  [ -z "$harness_session" ] || pkill -KILL -s "$harness_session" 2>/dev/null || true
   for ((i = ${#harness_pids[@]} - 1; i >= 0; i--)); do
     pid=${harness_pids[$i]}
     kill "$pid" 2>/dev/null || true
@@ -48,4 +52,25 @@ start_openbox() {
   echo "openbox did not start:" >&2
   cat "$harness_dir/openbox.log" >&2
   return 1
+}
+
+# run_in_session COMMAND [ARG...]: runs the command as a session of its own,
+# so that whatever it starts, daemons included, can be found once it ends.
+# What is still running then is named on standard error and ended; the
+# command's exit status is returned.
+run_in_session() {
+  local sid status=0 left
+  setsid "$@" 0<&0 &
+  sid=$!
+  harness_session=$sid
+  wait "$sid" || status=$?
+  # (Zombies are not running: their parents went first and init reaps them.)
+  left=$(ps -o pid=,stat=,args= -s "$sid" 2>/dev/null | awk '$2 !~ /^Z/' || true)
+  if [ -n "$left" ]; then
+    echo "harness: still running after the tests, now ended:" >&2
+    echo "$left" | sed 's/^/  /' >&2
+    pkill -KILL -s "$sid" 2>/dev/null || true
+  fi
+  harness_session=
+  return "$status"
 }

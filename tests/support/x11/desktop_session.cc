@@ -16,7 +16,12 @@ DesktopSession::DesktopSession(std::string_view prefix) : dir_(fresh_test_dir(pr
     std::filesystem::create_directories(folder);
   }
   std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
-  bus_ = Child::start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"});
+  // A process group of its own: the services that the bus starts on demand
+  // end with it.
+  ProcessOptions bus_options;
+  bus_options.own_process_group = true;
+  bus_ = Child::start("/usr/bin/dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1"},
+                      bus_options);
   if (!bus_->wait_for_out([](const std::string& out) { return out.find('\n') != std::string::npos; }, 30s)) {
     ADD_FAILURE() << "the session bus did not start: " << bus_->err();
     return;
