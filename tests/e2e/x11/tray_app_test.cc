@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -152,6 +153,28 @@ struct TrayApp {
   fs::path save_dir;
 };
 
+// Whether the settings window shows the welcome section: its panel is the
+// one drawn in the accent's tint (over the dark or the light background).
+bool welcome_on_screen(TrayApp& t) {
+  const fs::path shot = t.session.dir() / "settings-window.png";
+  const auto result = test::run_process(test::cli_path(), {"capture", "--window", "Vexlo", "--process", "vexlo", "--out",
+                                                           shot.string()},
+                                        {}, t.desktop_options(), 60s);
+  const auto picture = result.exit_code == 0 ? test::decode_image_file(shot) : std::nullopt;
+  if (!picture) return false;
+  constexpr test::Px kTints[] = {{21, 31, 43, 255}, {231, 239, 248, 255}};
+  size_t tinted = 0;
+  for (uint32_t y = 0; y < picture->height; ++y) {
+    for (uint32_t x = 0; x < picture->width; ++x) {
+      const test::Px p = test::pixel(*picture, x, y);
+      for (const test::Px& tint : kTints) {
+        tinted += std::abs(p[0] - tint[0]) <= 2 && std::abs(p[1] - tint[1]) <= 2 && std::abs(p[2] - tint[2]) <= 2;
+      }
+    }
+  }
+  return tinted >= 5000;
+}
+
 TEST(TrayApp, FirstStartShowsSettingsAndThePageWelcomesTheUser) {
   TrayApp t("tray_app");
   t.start();
@@ -173,7 +196,7 @@ TEST(TrayApp, FirstStartShowsSettingsAndThePageWelcomesTheUser) {
   // The welcome section, shown on the first-run event, is the second stop
   // of the keyboard: its "Start Vexlo when I sign in" saves through the
   // page and writes the autostart entry.
-  std::this_thread::sleep_for(1s);  // past the first-run notice's own 400 ms
+  ASSERT_TRUE(eventually([&] { return welcome_on_screen(t); })) << t.app->out();
   t.xdotool({"search", "--onlyvisible", "--name", "^Vexlo$", "windowactivate", "--sync"});
   t.xdotool({"key", "--delay", "100", "Tab", "Tab", "Return"});
   ASSERT_TRUE(eventually([&] { return fs::exists(t.config_file()); })) << t.app->out();
@@ -433,12 +456,14 @@ class XEmbedTray {
     manager.data.l[2] = static_cast<long>(window_);
     XSendEvent(display_, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&manager));
     XSync(display_, False);
+    previous_handler_ = XSetErrorHandler(count_error);
     thread_ = std::thread([this] { serve(); });
   }
   ~XEmbedTray() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (display_) XCloseDisplay(display_);
+    if (previous_handler_) XSetErrorHandler(previous_handler_);
   }
 
   // Waits until an icon has docked.
@@ -475,14 +500,25 @@ class XEmbedTray {
       notify.data.l[3] = static_cast<long>(window_);
       XSendEvent(display_, icon, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
       XSync(display_, False);
+      // An icon window destroyed before it docked (its program made a new
+      // one) is passed over, as trays do; its successor asks again.
+      if (failed_requests_.exchange(0) != 0) continue;
       std::lock_guard lock(mutex_);
       icon_ = icon;
       docked_.notify_all();
     }
   }
 
+  // Xlib's default handler ends the process on any error.
+  static int count_error(Display*, XErrorEvent*) {
+    ++failed_requests_;
+    return 0;
+  }
+  static inline std::atomic<int> failed_requests_{0};
+
   Display* display_ = nullptr;
   Window window_ = 0;
+  XErrorHandler previous_handler_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
