@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "paths.h"
@@ -198,6 +199,50 @@ TEST_F(Startup, TheLogStartsOnlyOnceThisIsTheOnlyInstanceAndBeforeAnythingElse) 
   // The shell had only been asked to run: no tray, no shortcut, no window yet.
   EXPECT_EQ(shell_calls_at_log_start[0], std::vector<std::string>{"run"});
   EXPECT_EQ(h.shell.count("create_tray"), 1u);
+}
+
+// Started from Explorer or the Run key, the program has no standard error:
+// a start that fails before it knows it is the only one (its lock failed)
+// still leaves its failure in the log file. One that fails later opens the
+// log only once.
+TEST_F(Startup, AFailedStartLeavesItsFailureInTheLog) {
+  const struct {
+    const char* failing;
+    std::string error;
+  } cases[] = {
+      {"run", "could not create the single-instance lock: The handle is invalid."},
+      {"create_tray", "no status notifier host"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failing);
+    size_t starts = 0;
+    size_t lines_at_start = 0;
+    h.services.start_log = [&] {
+      ++starts;
+      lines_at_start = h.log_lines().size();
+    };
+    h.shell.clear_failures();
+    h.shell.fail_on(c.failing, c.error);
+    testing::internal::CaptureStderr();
+    const int code = run({"vexlo"});
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "Vexlo failed to start: " + c.error + "\n");
+    EXPECT_EQ(starts, 1u);
+    // The failure is logged once the log is open.
+    const auto lines = h.log_lines();
+    const std::string line = "ERROR vexlo_lib Vexlo failed to start: " + c.error;
+    const auto at = std::find(lines.begin(), lines.end(), line);
+    ASSERT_NE(at, lines.end());
+    EXPECT_GE(static_cast<size_t>(at - lines.begin()), lines_at_start);
+  }
+  // A second start that handed over leaves the log alone.
+  h.shell.clear_failures();
+  h.shell.another_instance = true;
+  size_t starts = 0;
+  h.services.start_log = [&] { ++starts; };
+  EXPECT_EQ(run({"vexlo"}), 0);
+  EXPECT_EQ(starts, 0u);
 }
 
 TEST_F(Startup, QuitFromTheTrayEndsTheLoopWithCodeZero) {

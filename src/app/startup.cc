@@ -181,8 +181,19 @@ ShellHooks app_hooks(const AppHandle& app) {
 
 int run_app_with(Shell& shell, AppServices services) {
   auto app = std::make_shared<App>(shell, std::move(services));
-  auto code = shell.run(app_definition(), app_hooks(app));
+  ShellHooks hooks = app_hooks(app);
+  bool log_started = false;  // main thread
+  hooks.on_first_instance = [&log_started, start = std::move(hooks.on_first_instance)] {
+    log_started = true;
+    start();
+  };
+  auto code = shell.run(app_definition(), std::move(hooks));
   if (!code) {
+    // A start that failed before it knew whether it was the only one (its
+    // single-instance lock failed) has not opened the log yet. It does now:
+    // a start from Explorer or the Run key has no standard error to show
+    // the failure.
+    if (!log_started && app->services.start_log) app->services.start_log();
     const std::string message = "Vexlo failed to start: " + code.error().joined();
     VEXLO_ERROR(kAppTarget, message);
     StdioWriter(stderr).write(message + "\n");  // a console shows it as text

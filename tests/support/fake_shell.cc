@@ -391,11 +391,12 @@ bool FakeShell::answer_save_dialog(std::optional<std::filesystem::path> path) {
 }
 
 Result<int> FakeShell::run(const AppDefinition& app, ShellHooks hooks) {
-  record("run");
   {
     std::lock_guard lock(mutex_);
     definition_ = app;
   }
+  // Fails before it knows whether another instance runs.
+  if (auto failure = record("run")) return fail(Error(*failure));
   if (another_instance) {
     record("hand over to the first instance");
     return 0;

@@ -73,7 +73,8 @@ class FakeShell final : public Shell {
 
   // Every later call whose line starts with `prefix` (a whole word or more:
   // "show overlay", "register_shortcut PrintScreen", "emit_all") fails with
-  // `text`, and changes nothing.
+  // `text`, and changes nothing. A failing "run" fails at once, as a shell
+  // whose single-instance lock failed does.
   void fail_on(const std::string& prefix, const std::string& text);
   void clear_failures();
   // Every later call whose line starts with `prefix` waits, once recorded,

@@ -77,6 +77,28 @@ const wchar_t* reason_phrase(int status) {
 
 }  // namespace
 
+ProcessFailure process_failure(int kind) {
+  switch (kind) {
+    case kBrowserProcessExited:
+      return {PageRecovery::NewWebView, "lost the WebView2 browser process"};
+    case kRenderProcessExited:
+      return {PageRecovery::Reload, "lost its page's process"};
+    case kRenderProcessUnresponsive:
+      return {PageRecovery::Reload, "has a page that stopped responding"};
+    case kFrameRenderProcessExited:
+      return {PageRecovery::None, "lost the process of a frame in its page"};
+    case kUtilityProcessExited:
+    case kSandboxHelperProcessExited:
+    case kGpuProcessExited:
+    case kPpapiPluginProcessExited:
+    case kPpapiBrokerProcessExited:
+    case kUnknownProcessExited:
+      return {PageRecovery::None, "lost a helper process of the WebView2 Runtime (kind " + std::to_string(kind) + ")"};
+    default:
+      return {PageRecovery::None, "reported a process failure of an unknown kind (" + std::to_string(kind) + ")"};
+  }
+}
+
 std::string host_bridge_script(std::string_view frame_url) {
   static constexpr std::string_view kMarker = "__VEXLO_FRAME_URL__";
   std::string script(webview2_host_template());
@@ -88,6 +110,7 @@ std::string host_bridge_script(std::string_view frame_url) {
 void PageView::create(ICoreWebView2Environment* environment, HWND parent, PageSetup setup, Ready ready) {
   std::shared_ptr<PageView> view(new PageView());
   view->setup_ = std::move(setup);
+  view->parent_ = parent;
   environment->AddRef();
   view->environment_ = ComRef<ICoreWebView2Environment>::adopt(environment);
   auto shared_ready = std::make_shared<Ready>(std::move(ready));
@@ -152,6 +175,8 @@ void PageView::start(Ready ready) {
                                         ICoreWebView2NavigationStartingEventArgs*>;
   using NewWindowHandler = ComCallback<ICoreWebView2NewWindowRequestedEventHandler, ICoreWebView2*,
                                        ICoreWebView2NewWindowRequestedEventArgs*>;
+  using ProcessFailedHandler = ComCallback<ICoreWebView2ProcessFailedEventHandler, ICoreWebView2*,
+                                           ICoreWebView2ProcessFailedEventArgs*>;
   EventRegistrationToken token{};
   auto on_message = MessageHandler::make(kIidWebMessageReceivedEventHandler, forward(&PageView::on_message));
   hr = webview_->add_WebMessageReceived(on_message.get(), &token);
@@ -169,6 +194,10 @@ void PageView::start(Ready ready) {
   auto on_new_window = NewWindowHandler::make(kIidNewWindowRequestedEventHandler, forward(&PageView::on_new_window));
   hr = webview_->add_NewWindowRequested(on_new_window.get(), &token);
   if (FAILED(hr)) return failed("add_NewWindowRequested", hr);
+  auto on_process_failed =
+      ProcessFailedHandler::make(kIidProcessFailedEventHandler, forward(&PageView::on_process_failed));
+  hr = webview_->add_ProcessFailed(on_process_failed.get(), &token);
+  if (FAILED(hr)) return failed("add_ProcessFailed", hr);
 
   // The page is loaded only once the bridge is in place, so that its
   // scripts always find vexloHost.
@@ -252,6 +281,7 @@ void PageView::on_message(ICoreWebView2WebMessageReceivedEventArgs* args) {
   LPWSTR source = nullptr;
   // Only our own pages may reach the native side.
   if (FAILED(args->get_Source(&source)) || !is_own_page(take_text(source))) return;
+  reloaded_for_hang_ = false;  // the page runs
   LPWSTR json = nullptr;
   if (FAILED(args->get_WebMessageAsJson(&json))) return;
   const nlohmann::json message = nlohmann::json::parse(take_text(json), nullptr, /*allow_exceptions=*/false);
@@ -338,7 +368,7 @@ void PageView::on_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
   if (FAILED(args->get_Uri(&raw_uri))) return;
   const std::string uri = take_text(raw_uri);
   if (is_own_page(uri)) {
-    if (std::exchange(navigated_, true) && setup_.reloading) setup_.reloading();
+    if (std::exchange(navigated_, true) && setup_.page_ended) setup_.page_ended();
     return;
   }
   // The window only ever shows its own page: a link or a dropped file must
@@ -355,6 +385,73 @@ void PageView::on_new_window(ICoreWebView2NewWindowRequestedEventArgs* args) {
   if (FAILED(args->get_Uri(&raw_uri))) return;
   const std::string uri = take_text(raw_uri);
   if (opens_outside(uri)) open_outside(uri);
+}
+
+void PageView::on_process_failed(ICoreWebView2ProcessFailedEventArgs* args) {
+  if (!webview_) return;  // closed already
+  // A kind that cannot be read is taken for the page's process: a reload
+  // mends that, and a failed reload makes a new web view.
+  int kind = kRenderProcessExited;
+  if (args) (void)args->get_ProcessFailedKind(&kind);
+  const ProcessFailure failure = process_failure(kind);
+  const std::string window = "the web view of the " + setup_.label + " window ";
+  if (failure.recovery == PageRecovery::None) {
+    VEXLO_INFO("vexlo_lib", window + failure.what);
+    return;
+  }
+  PageRecovery recovery = failure.recovery;
+  // A hang is reported again every few seconds while it lasts: reported
+  // again after a reload, with nothing heard from the page since, the
+  // reload did not reach it.
+  if (kind == kRenderProcessUnresponsive && std::exchange(reloaded_for_hang_, true)) {
+    recovery = PageRecovery::NewWebView;
+  }
+  VEXLO_WARN("vexlo_lib", window + failure.what +
+                              (recovery == PageRecovery::Reload ? "; loading the page again" : "; making a new web view"));
+  if (setup_.page_ended) setup_.page_ended();
+  std::weak_ptr<PageView> weak = weak_from_this();
+  auto recover = [weak, recovery] {
+    if (auto view = weak.lock()) view->recover(recovery);
+  };
+  if (setup_.later) {
+    setup_.later(std::move(recover));
+  } else {
+    recover();
+  }
+}
+
+void PageView::recover(PageRecovery recovery) {
+  if (!webview_) return;  // closed meanwhile
+  if (recovery == PageRecovery::Reload) {
+    const HRESULT hr = webview_->Reload();
+    if (SUCCEEDED(hr)) return;
+    VEXLO_WARN("vexlo_lib", "could not load the page of the " + setup_.label + " window again (" +
+                                system_error_text(static_cast<DWORD>(hr)) + "); making a new web view");
+  }
+  make_anew();
+}
+
+void PageView::make_anew() {
+  // The environment outlives this view's close: a new browser process is
+  // bound to it for the new web view.
+  ComRef<ICoreWebView2Environment> environment = environment_;
+  PageSetup setup = setup_;
+  const HWND parent = parent_;
+  close();
+  if (!environment || !IsWindow(parent)) return;
+  auto replace = setup.replace;
+  PageView::create(environment.get(), parent, std::move(setup),
+                   [replace](Result<std::shared_ptr<PageView>> made) {
+                     if (!made) {
+                       VEXLO_ERROR("vexlo_lib", made.error().joined());
+                       return;
+                     }
+                     if (replace) {
+                       replace(*made);
+                     } else {
+                       (*made)->close();
+                     }
+                   });
 }
 
 }  // namespace vexlo

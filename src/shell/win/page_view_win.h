@@ -32,6 +32,23 @@ std::string host_bridge_script(std::string_view frame_url);
 // webview2_host.js as it is (generated source).
 std::string_view webview2_host_template();
 
+class PageView;
+
+// What a window's page does when a process of the WebView2 Runtime fails,
+// as the runtime's documentation asks of its host: the page's own process
+// gone or hung is loaded again; the browser process gone closed the web
+// view, so a new one is made; the helper processes are started again by the
+// runtime itself. (A page still hung after its reload gets a new web view,
+// which the runtime gives a process of its own.)
+enum class PageRecovery { None, Reload, NewWebView };
+struct ProcessFailure {
+  PageRecovery recovery = PageRecovery::None;
+  std::string what;  // for the log, after "the web view of the settings window "
+};
+// From COREWEBVIEW2_PROCESS_FAILED_KIND; a kind this program does not know
+// (a newer runtime's) leaves the page alone.
+ProcessFailure process_failure(int kind);
+
 struct PageSetup {
   std::string label;  // the window's label, reported with its commands
   std::string page;   // the embedded file the window shows ("index.html")
@@ -40,11 +57,18 @@ struct PageSetup {
   CommandHandler* on_command = nullptr;  // the shell's hooks, which outlive the page
   SchemeHandler* serve_frame = nullptr;
   std::function<void()> hide_window;  // main thread
-  // The page is being loaded anew (main thread): what it asked for before
-  // ends with it.
-  std::function<void()> reloading;
+  // The page the user had is gone (main thread): it is being loaded anew,
+  // or its process ended or hangs. What it asked for ends with it.
+  std::function<void()> page_ended;
   // Hands work to the main thread without waiting (answers from other threads).
   std::function<void(std::function<void()>)> post_to_main;
+  // Runs work on the main thread once the message being handled is done
+  // (the runtime's event handlers must not close or reload their own web
+  // view from inside).
+  std::function<void(std::function<void()>)> later;
+  // Takes the page made anew after the browser process ended, in place of
+  // this one (main thread).
+  std::function<void(std::shared_ptr<PageView>)> replace;
 };
 
 class PageView : public std::enable_shared_from_this<PageView> {
@@ -70,14 +94,21 @@ class PageView : public std::enable_shared_from_this<PageView> {
   void on_resource(webview2_abi::ICoreWebView2WebResourceRequestedEventArgs* args);
   void on_navigation(webview2_abi::ICoreWebView2NavigationStartingEventArgs* args);
   void on_new_window(webview2_abi::ICoreWebView2NewWindowRequestedEventArgs* args);
+  void on_process_failed(webview2_abi::ICoreWebView2ProcessFailedEventArgs* args);
+  void recover(PageRecovery recovery);
+  void make_anew();  // a new web view in the same window with the same setup
   void answer(const std::string& doc, const nlohmann::json& id, const CommandAnswer& outcome);
   void post_json(const nlohmann::json& message);
 
   PageSetup setup_;
+  HWND parent_ = nullptr;
   ComRef<webview2_abi::ICoreWebView2Environment> environment_;
   ComRef<webview2_abi::ICoreWebView2Controller> controller_;
   ComRef<webview2_abi::ICoreWebView2> webview_;
   bool navigated_ = false;  // the page's first load has begun
+  // A hang was met with a reload and the page has not been heard from
+  // since: still stuck.
+  bool reloaded_for_hang_ = false;
 };
 
 }  // namespace vexlo

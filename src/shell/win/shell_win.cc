@@ -186,7 +186,7 @@ Result<void> WinShell::build_pages(const AppDefinition& app, const WebViewRuntim
     setup.hide_window = [weak_window] {
       if (auto shown = weak_window.lock()) ShowWindow(shown->hwnd(), SW_HIDE);
     };
-    setup.reloading = [this, label = window->label()] {
+    setup.page_ended = [this, label = window->label()] {
       if (hooks_.on_page_hidden) hooks_.on_page_hidden(label);
     };
     std::weak_ptr<MainWindow> weak_main = main_;
@@ -197,6 +197,16 @@ Result<void> WinShell::build_pages(const AppDefinition& app, const WebViewRuntim
         } else {
           (void)main->post(std::move(call));
         }
+      }
+    };
+    setup.later = [weak_main](std::function<void()> call) {
+      if (auto main = weak_main.lock()) (void)main->post(std::move(call));
+    };
+    setup.replace = [weak_window](std::shared_ptr<PageView> page) {
+      if (auto owner = weak_window.lock(); owner && owner->hwnd()) {
+        owner->attach(std::move(page));
+      } else {
+        page->close();  // the program is going
       }
     };
     PageView::create(env.get(), window->hwnd(), std::move(setup),

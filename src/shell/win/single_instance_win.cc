@@ -15,6 +15,10 @@ constexpr UINT kAnswerTimeoutMs = 10000;
 
 }  // namespace
 
+std::wstring instance_lock_name(std::string_view application_id) {
+  return L"Local\\" + widen(application_id) + L".instance";
+}
+
 std::wstring instance_window_class(std::string_view application_id) { return widen(application_id) + L".main"; }
 
 UINT hand_over_message(std::string_view application_id) {
@@ -22,9 +26,11 @@ UINT hand_over_message(std::string_view application_id) {
 }
 
 Result<std::optional<InstanceLock>> InstanceLock::acquire(std::string_view application_id) {
-  const std::wstring name = L"Local\\" + widen(application_id) + L".instance";
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, name.c_str());
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, instance_lock_name(application_id).c_str());
   const DWORD error = GetLastError();
+  // The lock exists but may not be opened from here: its holder runs at a
+  // higher integrity level (elevated). It is the first instance all the same.
+  if (!mutex && error == ERROR_ACCESS_DENIED) return std::optional<InstanceLock>();
   if (!mutex) return fail(Error("could not create the single-instance lock: " + system_error_text(error)));
   if (error == ERROR_ALREADY_EXISTS) {
     CloseHandle(mutex);

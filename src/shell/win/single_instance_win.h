@@ -15,6 +15,8 @@
 
 namespace vexlo {
 
+// The name of the instance lock, a mutex in the session's Local namespace.
+std::wstring instance_lock_name(std::string_view application_id);
 // The class name of the first instance's main window (MainWindow).
 std::wstring instance_window_class(std::string_view application_id);
 // The message that asks the first instance to come forward. Never 0.
@@ -22,7 +24,10 @@ UINT hand_over_message(std::string_view application_id);
 
 class InstanceLock {
  public:
-  // The lock when no other process of this session holds it, else nullopt.
+  // The lock when no other process of this session holds it, else nullopt
+  // (also when the holder's lock is closed to this process, as an elevated
+  // first instance's is to a normal second start). An error when there is
+  // no telling, e.g. the name is taken by an object of another kind.
   static Result<std::optional<InstanceLock>> acquire(std::string_view application_id);
   InstanceLock(InstanceLock&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
   InstanceLock& operator=(InstanceLock&&) = delete;

@@ -84,10 +84,15 @@ int tray_icon_size(UINT dpi) {
   return MulDiv(16, static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI);
 }
 
+bool same_key_press(DWORD first, DWORD now, UINT double_click_time) {
+  return static_cast<DWORD>(now - first) <= double_click_time;
+}
+
 Result<std::shared_ptr<WinTray>> WinTray::create(HWND owner, TraySpec spec, IconSource icon_source,
-                                                 RunOnMain run_on_main) {
+                                                 RunOnMain run_on_main, Ticks ticks) {
   std::shared_ptr<WinTray> tray(new WinTray());
   tray->owner_ = owner;
+  tray->ticks_ = std::move(ticks);
   tray->icon_source_ = std::move(icon_source);
   tray->make_icon(window_dpi(owner));
   tray->run_on_main_ = std::move(run_on_main);
@@ -284,7 +289,14 @@ std::optional<LRESULT> WinTray::handle(UINT message, WPARAM wparam, LPARAM lpara
         if (!after_left_release) left_click(false, anchor);
         break;
       case NIN_KEYSELECT:  // Enter or Space on the focused icon
+        if (key_press_at_ && same_key_press(*key_press_at_, ticks_(), GetDoubleClickTime())) break;
+        // Marked before as well: the repeat may come while the press is
+        // dealt with (inside the menu's loop).
+        key_press_at_ = ticks_();
         left_click(false, anchor);
+        // From its end: the press may have kept this thread busy while the
+        // repeat waited.
+        key_press_at_ = ticks_();
         break;
       case WM_RBUTTONDOWN:
         report(Kind::Click, MouseButton::Right, ButtonState::Down);

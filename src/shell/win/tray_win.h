@@ -35,6 +35,12 @@ TrayMenuPlacement tray_menu_placement(bool by_mouse, POINT cursor, std::optional
 // The small-icon size of the notification area at `dpi` (16 at 96 dpi).
 int tray_icon_size(UINT dpi);
 
+// Whether a key selection of the icon at `now` is the press already dealt
+// with at `first` (milliseconds of the system's tick count, which wraps):
+// the shell often reports one Enter twice, the second within the
+// double-click time.
+bool same_key_press(DWORD first, DWORD now, UINT double_click_time);
+
 class WinTray final : public TrayIcon {
  public:
   // The owner window's message for the icon's notifications.
@@ -44,6 +50,8 @@ class WinTray final : public TrayIcon {
 
   // Makes the tray's icon at a size in pixels; null when there is none.
   using IconSource = std::function<IconHandle(int size)>;
+  // The system's milliseconds (GetTickCount); tests give a clock of their own.
+  using Ticks = std::function<DWORD()>;
 
   // Builds the menu and adds the icon, made by `icon_source` (may be empty:
   // no icon) at the notification area's size for the owner's DPI, and
@@ -51,7 +59,7 @@ class WinTray final : public TrayIcon {
   // notification area does not take yet (no taskbar at sign-in) is added
   // when the taskbar announces itself. Main thread (the owner's).
   static Result<std::shared_ptr<WinTray>> create(HWND owner, TraySpec spec, IconSource icon_source,
-                                                 RunOnMain run_on_main);
+                                                 RunOnMain run_on_main, Ticks ticks = GetTickCount);
   ~WinTray() override;  // removes the icon; main thread
 
   // Any thread; carried out on the main thread. Texts longer than the
@@ -107,6 +115,9 @@ class WinTray final : public TrayIcon {
   // The mouse's left-button release was reported and the selection that
   // the shell sends after it is the same click.
   bool left_release_reported_ = false;
+  Ticks ticks_;
+  // When the last key selection that counted as a press was dealt with.
+  std::optional<DWORD> key_press_at_;
 };
 
 }  // namespace vexlo

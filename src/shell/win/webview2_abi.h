@@ -29,6 +29,18 @@ inline constexpr int kWebResourceContextAll = 0;
 // COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC
 inline constexpr int kMoveFocusProgrammatic = 0;
 
+// COREWEBVIEW2_PROCESS_FAILED_KIND: which process of the runtime failed.
+inline constexpr int kBrowserProcessExited = 0;       // the web view is closed
+inline constexpr int kRenderProcessExited = 1;        // the page is replaced by an error page
+inline constexpr int kRenderProcessUnresponsive = 2;  // raised again every few seconds while it lasts
+inline constexpr int kFrameRenderProcessExited = 3;
+inline constexpr int kUtilityProcessExited = 4;  // this and the rest are started again by the runtime
+inline constexpr int kSandboxHelperProcessExited = 5;
+inline constexpr int kGpuProcessExited = 6;
+inline constexpr int kPpapiPluginProcessExited = 7;
+inline constexpr int kPpapiBrokerProcessExited = 8;
+inline constexpr int kUnknownProcessExited = 9;
+
 // {4E8A3389-C9D8-4BD2-B6B5-124FEE6CC14D}
 inline constexpr GUID kIidCreateEnvironmentCompletedHandler = {
     0x4e8a3389, 0xc9d8, 0x4bd2, {0xb6, 0xb5, 0x12, 0x4f, 0xee, 0x6c, 0xc1, 0x4d}};
@@ -50,6 +62,12 @@ inline constexpr GUID kIidNavigationStartingEventHandler = {
 // {D4C185FE-C81C-4989-97AF-2D3FA7AB5651}
 inline constexpr GUID kIidNewWindowRequestedEventHandler = {
     0xd4c185fe, 0xc81c, 0x4989, {0x97, 0xaf, 0x2d, 0x3f, 0xa7, 0xab, 0x56, 0x51}};
+// {79E0AEA4-990B-42D9-AA1D-0FCC2E5BC7F1}
+inline constexpr GUID kIidProcessFailedEventHandler = {
+    0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
+// {8155A9A4-1474-4A86-8CAE-151B0FA6B8CA}
+inline constexpr GUID kIidProcessFailedEventArgs = {
+    0x8155a9a4, 0x1474, 0x4a86, {0x8c, 0xae, 0x15, 0x1b, 0x0f, 0xa6, 0xb8, 0xca}};
 
 struct ICoreWebView2;
 struct ICoreWebView2Controller;
@@ -61,6 +79,7 @@ struct ICoreWebView2WebResourceRequest;
 struct ICoreWebView2WebResourceResponse;
 struct ICoreWebView2NavigationStartingEventArgs;
 struct ICoreWebView2NewWindowRequestedEventArgs;
+struct ICoreWebView2ProcessFailedEventArgs;
 
 // Handlers: objects of ours that the runtime calls back.
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler : IUnknown {
@@ -83,6 +102,9 @@ struct ICoreWebView2NavigationStartingEventHandler : IUnknown {
 };
 struct ICoreWebView2NewWindowRequestedEventHandler : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2NewWindowRequestedEventArgs* args) = 0;
+};
+struct ICoreWebView2ProcessFailedEventHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(ICoreWebView2* sender, ICoreWebView2ProcessFailedEventArgs* args) = 0;
 };
 
 // {B96D755E-0319-4E92-A296-23436F46A1FC}
@@ -151,7 +173,8 @@ struct ICoreWebView2 : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE remove_ScriptDialogOpening(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE add_PermissionRequested(IUnknown* handler, EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_PermissionRequested(EventRegistrationToken token) = 0;
-  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(IUnknown* handler, EventRegistrationToken* token) = 0;
+  virtual HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* handler,
+                                                      EventRegistrationToken* token) = 0;
   virtual HRESULT STDMETHODCALLTYPE remove_ProcessFailed(EventRegistrationToken token) = 0;
   virtual HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* handler) = 0;
@@ -277,6 +300,12 @@ struct ICoreWebView2NewWindowRequestedEventArgs : IUnknown {
   virtual HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* value) = 0;
   virtual HRESULT STDMETHODCALLTYPE GetDeferral(IUnknown** deferral) = 0;
   virtual HRESULT STDMETHODCALLTYPE get_WindowFeatures(IUnknown** features) = 0;
+};
+
+// {8155A9A4-1474-4A86-8CAE-151B0FA6B8CA}
+struct ICoreWebView2ProcessFailedEventArgs : IUnknown {
+  // One of the k...Exited / kRenderProcessUnresponsive values above.
+  virtual HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(int* kind) = 0;
 };
 
 }  // namespace vexlo::webview2_abi

@@ -36,7 +36,44 @@ TEST(WinSingleInstance, TheLockIsHeldByOneOwnerAtATime) {
   EXPECT_TRUE(next->has_value());
 }
 
+// An elevated first instance's lock is closed to a normal second start:
+// CreateMutexW answers ERROR_ACCESS_DENIED, and the first instance is there.
+TEST(WinSingleInstance, ALockClosedToThisProcessIsTheFirstInstances) {
+  const std::string id = test_application_id("closed");
+  SECURITY_DESCRIPTOR closed{};
+  ASSERT_TRUE(InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION));
+  ACL no_entries{};
+  ASSERT_TRUE(InitializeAcl(&no_entries, sizeof no_entries, ACL_REVISION));
+  ASSERT_TRUE(SetSecurityDescriptorDacl(&closed, TRUE, &no_entries, FALSE));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &closed, FALSE};
+  HANDLE held = CreateMutexW(&attributes, FALSE, instance_lock_name(id).c_str());
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(CreateMutexW(nullptr, FALSE, instance_lock_name(id).c_str()), nullptr);
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+
+  auto second = InstanceLock::acquire(id);
+  ASSERT_TRUE(second.ok()) << second.error().joined();
+  EXPECT_FALSE(second->has_value());
+  CloseHandle(held);
+}
+
+// The name taken by an object of another kind: no telling whether another
+// instance runs, and the start fails with the system's reason.
+TEST(WinSingleInstance, ALockNameTakenByAnotherKindOfObjectIsAnError) {
+  const std::string id = test_application_id("taken");
+  HANDLE event = CreateEventW(nullptr, TRUE, FALSE, instance_lock_name(id).c_str());
+  ASSERT_NE(event, nullptr);
+  auto lock = InstanceLock::acquire(id);
+  ASSERT_FALSE(lock.ok());
+  EXPECT_EQ(lock.error().joined().rfind("could not create the single-instance lock: ", 0), 0u) << lock.error().joined();
+  CloseHandle(event);
+  auto freed = InstanceLock::acquire(id);
+  ASSERT_TRUE(freed.ok());
+  EXPECT_TRUE(freed->has_value());
+}
+
 TEST(WinSingleInstance, NamesComeFromTheApplicationId) {
+  EXPECT_EQ(instance_lock_name("com.vexlo.screencap"), L"Local\\com.vexlo.screencap.instance");
   EXPECT_EQ(instance_window_class("com.vexlo.screencap"), L"com.vexlo.screencap.main");
   EXPECT_NE(hand_over_message("com.vexlo.screencap"), 0u);
   EXPECT_EQ(hand_over_message("com.vexlo.screencap"), hand_over_message("com.vexlo.screencap"));

@@ -53,8 +53,9 @@ struct TrayFixture : ::testing::Test {
       icon_sizes.push_back(size);
       return icon_from_rgba(small_icon(static_cast<uint32_t>(size)));
     };
-    auto tray_made = WinTray::create(window->hwnd(), std::move(spec), icon_source,
-                                     [main](std::function<void()> call) { return main->run(std::move(call)); });
+    auto tray_made = WinTray::create(
+        window->hwnd(), std::move(spec), icon_source,
+        [main](std::function<void()> call) { return main->run(std::move(call)); }, [this] { return now; });
     ASSERT_TRUE(tray_made.ok()) << tray_made.error().joined();
     tray = *tray_made;
     window->add_handler(
@@ -77,6 +78,7 @@ struct TrayFixture : ::testing::Test {
   std::shared_ptr<WinTray> tray;
   std::vector<std::string> chosen;
   std::vector<TrayIconEvent> events;
+  DWORD now = 0xFFFFF000;  // the tray's clock, in milliseconds; near its wrap
 };
 
 std::wstring menu_text(HMENU menu, UINT position) {
@@ -171,11 +173,13 @@ TEST_F(TrayFixture, EnterOrSpaceOnTheIconIsALeftClick) {
       // A mouse click: the shell's selection after the release is the same click.
       {"mouse click", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT}, 1},
       {"mouse click, pointer moving", {WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSEMOVE, NIN_SELECT}, 1},
-      {"two key selects", {NIN_KEYSELECT, NIN_KEYSELECT}, 2},
+      // One Enter, which the shell often reports twice.
+      {"two key selects at once", {NIN_KEYSELECT, NIN_KEYSELECT}, 1},
       {"mouse click, then Enter", {WM_LBUTTONDOWN, WM_LBUTTONUP, NIN_SELECT, NIN_SELECT}, 2},
   };
   for (const auto& c : cases) {
     events.clear();
+    now += 10000;  // each case a while after the one before
     for (UINT notification : c.notifications) notify(notification, POINT{40, 1060});
     size_t releases = 0;
     for (const TrayIconEvent& event : events) {
@@ -185,11 +189,59 @@ TEST_F(TrayFixture, EnterOrSpaceOnTheIconIsALeftClick) {
   }
   // A key select is a whole click: the press, then the release.
   events.clear();
+  now += 10000;
   notify(NIN_KEYSELECT);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].state, ButtonState::Down);
   EXPECT_EQ(events[1].state, ButtonState::Up);
   EXPECT_TRUE(chosen.empty());
+}
+
+// The shell's second report of one Enter comes within the double-click
+// time after the first; a key select later than that is another press.
+TEST_F(TrayFixture, AKeySelectWithinTheDoubleClickTimeIsTheSamePress) {
+  const UINT double_click = GetDoubleClickTime();
+  const struct {
+    const char* name;
+    DWORD gap;
+    size_t clicks;
+  } cases[] = {
+      {"at once", 0, 1},
+      {"at the end of the double-click time", double_click, 1},
+      {"just after it", double_click + 1, 2},
+      {"a while later", double_click + 3000, 2},
+  };
+  for (const auto& c : cases) {
+    now += 10000;
+    events.clear();
+    notify(NIN_KEYSELECT);
+    now += c.gap;
+    notify(NIN_KEYSELECT);
+    EXPECT_EQ(events.size(), 2 * c.clicks) << c.name;  // each click: down, up
+  }
+  // Each press is measured from the last one that counted: presses in quick
+  // succession, each beyond the double-click time of the one before, all count.
+  events.clear();
+  for (int press = 0; press < 3; ++press) {
+    now += double_click + 1;
+    notify(NIN_KEYSELECT);
+  }
+  EXPECT_EQ(events.size(), 6u);
+}
+
+TEST(TrayKeyPress, TheSamePressAcrossTheWrapOfTheTickCount) {
+  const struct {
+    DWORD first, now;
+    bool same;
+  } cases[] = {
+      {1000, 1000, true},
+      {1000, 1500, true},
+      {1000, 1501, false},
+      {0xFFFFFF00, 0xF0, true},    // 496 ms, across the wrap
+      {0xFFFFFF00, 0x100, false},  // 512 ms
+      {1000, 999, false},          // "before" the first: a gap of almost 50 days
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_key_press(c.first, c.now, 500), c.same) << c.first << " " << c.now;
 }
 
 TEST(TrayMenuPlacement, TheMouseGetsItAtThePointerTheKeyboardAtTheIcon) {

@@ -15,6 +15,7 @@
 
 #include "application_id.h"
 #include "platform/known_folders.h"
+#include "shell/win/single_instance_win.h"
 #include "shell/win/webview_runtime_win.h"
 #include "shell/win/wide_text.h"
 #include "support/process.h"
@@ -95,41 +96,75 @@ TEST(VexloStart, ACommandLineStillRunsItsCommand) {
   EXPECT_TRUE(found) << result.out;
 }
 
-TEST(VexloStart, ASecondStartHandsOverToTheRunningOneAndEndsWithZero) {
-  // The first instance: the shell's own single-instance facility in a helper.
-  auto first = test::Child::start(test::tool_path("instance_holder"), {"first", std::string(kApplicationId)});
-  ASSERT_TRUE(first->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
-      << first->out() << first->err();
-  // The running instance's log file, at the size where opening it would
-  // begin it anew: a second start must leave it alone.
+fs::path log_file_path() {
   const auto local = known_folder(KnownFolder::LocalAppData);
-  ASSERT_TRUE(local.has_value());
-  const fs::path log_file = *local / L"com.vexlo.screencap" / L"logs" / L"vexlo.log";
-  fs::create_directories(log_file.parent_path());
-  const std::string log_text = std::string(39999, 'x') + "\n";
-  std::ofstream(log_file, std::ios::binary | std::ios::trunc) << log_text;
-  size_t expected = 0;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
-    const auto second = test::run_process(test::gui_path(), args, {}, {}, 60s);
-    EXPECT_EQ(second.exit_code, 0) << second.err;
-    EXPECT_EQ(second.err, "");
-    EXPECT_EQ(second.out, "");
-    EXPECT_EQ(read_file(log_file), log_text);
-    ++expected;
-    EXPECT_TRUE(first->wait_for_out(
-        [expected](const std::string& out) {
-          size_t count = 0;
-          for (size_t at = out.find("second start"); at != std::string::npos; at = out.find("second start", at + 1)) {
-            ++count;
-          }
-          return count == expected;
-        },
-        30s))
-        << first->out();
+  EXPECT_TRUE(local.has_value());
+  return local.value_or(fs::path()) / L"com.vexlo.screencap" / L"logs" / L"vexlo.log";
+}
+
+TEST(VexloStart, ASecondStartHandsOverToTheRunningOneAndEndsWithZero) {
+  // The first instance: the shell's own single-instance facility in a
+  // helper; "closed": its lock may not be opened by this start, as an
+  // elevated first instance's may not by a normal second start.
+  for (const char* kind : {"first", "closed"}) {
+    SCOPED_TRACE(kind);
+    auto first = test::Child::start(test::tool_path("instance_holder"), {kind, std::string(kApplicationId)});
+    ASSERT_TRUE(
+        first->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
+        << first->out() << first->err();
+    // The running instance's log file, at the size where opening it would
+    // begin it anew: a second start must leave it alone.
+    const fs::path log_file = log_file_path();
+    fs::create_directories(log_file.parent_path());
+    const std::string log_text = std::string(39999, 'x') + "\n";
+    std::ofstream(log_file, std::ios::binary | std::ios::trunc) << log_text;
+    size_t expected = 0;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, std::vector<std::string>{"--autostart"}}) {
+      const auto second = test::run_process(test::gui_path(), args, {}, {}, 60s);
+      EXPECT_EQ(second.exit_code, 0) << second.err;
+      EXPECT_EQ(second.err, "");
+      EXPECT_EQ(second.out, "");
+      EXPECT_EQ(read_file(log_file), log_text);
+      ++expected;
+      EXPECT_TRUE(first->wait_for_out(
+          [expected](const std::string& out) {
+            size_t count = 0;
+            for (size_t at = out.find("second start"); at != std::string::npos;
+                 at = out.find("second start", at + 1)) {
+              ++count;
+            }
+            return count == expected;
+          },
+          30s))
+          << first->out();
+    }
+    first->close_stdin();
+    EXPECT_EQ(first->wait_for(30s), 0);
+    std::error_code ignored;
+    fs::remove(log_file, ignored);
   }
-  first->close_stdin();
-  EXPECT_EQ(first->wait_for(30s), 0);
+}
+
+// Started from Explorer or the Run key there is no standard error: a lock
+// that fails for another reason than a running first instance (its name
+// taken by another kind of object) leaves the failure in the log file.
+TEST(VexloStart, AFailingInstanceLockEndsTheStartWithALineInTheLogFile) {
+  HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, instance_lock_name(kApplicationId).c_str());
+  ASSERT_NE(squatter, nullptr);
+  const fs::path log_file = log_file_path();
   std::error_code ignored;
+  fs::remove(log_file, ignored);
+
+  const auto start = test::run_process(test::gui_path(), {"--autostart"}, {}, {}, 60s);
+  CloseHandle(squatter);
+  EXPECT_EQ(start.exit_code, 1);
+  const std::string message = "Vexlo failed to start: could not create the single-instance lock: ";
+  EXPECT_EQ(start.err.rfind(message, 0), 0u) << start.err;
+  const std::string logged = read_file(log_file);
+  EXPECT_NE(logged.find("[ERROR][vexlo_lib] " + message), std::string::npos) << logged;
+  // The line is the one standard error got.
+  EXPECT_NE(logged.find(start.err), std::string::npos) << logged << start.err;
   fs::remove(log_file, ignored);
 }
 

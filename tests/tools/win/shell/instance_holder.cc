@@ -2,6 +2,8 @@
 //   instance_holder first ID    takes the instance lock of application id ID
 //                               and serves hand-overs (one "second start" line
 //                               each) until its standard input closes
+//   instance_holder closed ID   the same with a lock that other processes may
+//                               not open, as an elevated first instance's
 //   instance_holder second ID   a second start: hands over to the first
 //                               instance and ends with 0
 #include <windows.h>
@@ -17,9 +19,24 @@
 
 namespace {
 
-int serve(const std::string& id) {
+// The lock as a process of higher integrity holds it: its default security
+// lets no process of lower integrity open it. An empty access list does the
+// same to every other opener.
+HANDLE closed_lock(const std::string& id) {
+  static SECURITY_DESCRIPTOR closed;
+  static ACL no_entries;
+  InitializeSecurityDescriptor(&closed, SECURITY_DESCRIPTOR_REVISION);
+  InitializeAcl(&no_entries, sizeof no_entries, ACL_REVISION);
+  SetSecurityDescriptorDacl(&closed, TRUE, &no_entries, FALSE);
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, &closed, FALSE};
+  HANDLE mutex = CreateMutexW(&attributes, FALSE, vexlo::instance_lock_name(id).c_str());
+  return mutex && GetLastError() != ERROR_ALREADY_EXISTS ? mutex : nullptr;
+}
+
+int serve(const std::string& id, bool closed) {
+  HANDLE closed_mutex = closed ? closed_lock(id) : nullptr;
   auto lock = vexlo::InstanceLock::acquire(id);
-  if (!lock || !*lock) {
+  if (closed ? !closed_mutex : !lock || !*lock) {
     std::puts("not first");
     return 3;
   }
@@ -43,6 +60,7 @@ int serve(const std::string& id) {
   std::fflush(stdout);
   MSG message;
   while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  if (closed_mutex) CloseHandle(closed_mutex);
   return 0;
 }
 
@@ -64,7 +82,8 @@ int second(const std::string& id) {
 
 int main(int argc, char** argv) {
   if (argc != 3) return 64;
-  if (std::strcmp(argv[1], "first") == 0) return serve(argv[2]);
+  if (std::strcmp(argv[1], "first") == 0) return serve(argv[2], false);
+  if (std::strcmp(argv[1], "closed") == 0) return serve(argv[2], true);
   if (std::strcmp(argv[1], "second") == 0) return second(argv[2]);
   return 64;
 }
