@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "log.h"
+
 namespace vexlo::test {
 
 void FakeFrameSource::push(SharedFrame frame) {
@@ -163,6 +165,9 @@ CliResult<RgbaBitmap> FakePlatform::capture_window(const WindowInfo& window, boo
   std::lock_guard lock(mutex_);
   const auto it = window_pictures.find(window.hwnd);
   if (it == window_pictures.end()) return fail(CliError("the window has no picture", kExitFailed));
+  if (const auto warning = window_warnings.find(window.hwnd); warning != window_warnings.end()) {
+    VEXLO_WARN("vexlo_lib::test", warning->second);
+  }
   return it->second;
 }
 
