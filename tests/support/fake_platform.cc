@@ -69,6 +69,7 @@ class SharedSource final : public FrameSource {
   SharedFrame next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) override {
     return source_->next_frame(shown, timeout);
   }
+  std::chrono::nanoseconds first_frame_held_back() const override { return source_->first_frame_held_back(); }
 
  private:
   std::shared_ptr<FakeFrameSource> source_;

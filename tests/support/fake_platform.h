@@ -27,6 +27,9 @@ class FakeFrameSource final : public FrameSource {
   SharedFrame next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) override;
   // The frame that the next next_frame call brings.
   void make_next(SharedFrame frame);
+  // What first_frame_held_back() answers.
+  std::chrono::nanoseconds held_back{0};
+  std::chrono::nanoseconds first_frame_held_back() const override { return held_back; }
   struct NextAsked {
     SharedFrame shown;
     std::chrono::nanoseconds timeout;
