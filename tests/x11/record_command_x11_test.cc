@@ -114,12 +114,13 @@ TEST_F(RecordX11, WindowForTwoAndAHalfSeconds) {
 
 // The started object comes while the recording runs; a stop request from
 // another process ends it, and returns once the file is finished.
-// A recording of a covered window whose program paints late begins with
-// the program's own picture: its first frame waits for the paint.
+// A recording of a covered window whose program paints late (later than
+// the video writer takes to open) begins with the program's own picture:
+// its first frame waits for the paint.
 TEST_F(RecordX11, ACoveredWindowThatPaintsLateIsRecordedAsItselfFromTheFirstFrame) {
   const std::string title = "Late recorded" + suffix;
   auto late = TestWindow::open({"--title", title, "--x", "400", "--y", "300", "--width", "300", "--height", "200",
-                                "--color", "00cc00", "--paint-delay", "500"});
+                                "--color", "00cc00", "--paint-delay", "2000"});
   ASSERT_TRUE(late);
   auto cover = TestWindow::open({"--title", "Recorded cover" + suffix, "--x", "550", "--y", "280", "--width", "300",
                                  "--height", "250", "--color", "0000ff"});
