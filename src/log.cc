@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "log_warnings.h"
+
 namespace vexlo {
 namespace {
 
@@ -10,6 +12,8 @@ constexpr LogLevel kDefaultMaxLevel = LogLevel::Trace;
 std::mutex sink_mutex;
 std::shared_ptr<LogSink> installed_sink;  // guarded by sink_mutex
 std::atomic<int> max_level{static_cast<int>(kDefaultMaxLevel)};
+
+thread_local WarningCollector* thread_collector = nullptr;
 
 std::shared_ptr<LogSink> current_sink() {
   std::lock_guard lock(sink_mutex);
@@ -44,9 +48,18 @@ bool log_enabled(LogLevel level) {
 
 void log_message(LogLevel level, std::string_view target, std::string_view message) {
   if (!log_enabled(level)) return;
+  if (level == LogLevel::Warn) collect_warning(message);
   std::shared_ptr<LogSink> sink = current_sink();
   if (!sink || !sink->enabled(level, target)) return;
   sink->log(LogRecord{level, target, message});
+}
+
+WarningCollector::WarningCollector() : outer_(thread_collector) { thread_collector = this; }
+
+WarningCollector::~WarningCollector() { thread_collector = outer_; }
+
+void collect_warning(std::string_view message) {
+  if (thread_collector) thread_collector->messages_.emplace_back(message);
 }
 
 void reset_logging_for_tests() {

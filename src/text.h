@@ -30,4 +30,9 @@ std::string_view trim_unicode_white_space(std::string_view text);
 
 std::string ascii_lower(std::string_view text);
 
+// `text` with each control character (below U+0020, and U+007F) as a
+// visible "\x" and two upper-case hex digits, so that it can neither end a
+// line early nor put a NUL or a terminal's escape where it is written.
+std::string visible_text(std::string_view text);
+
 }  // namespace vexlo

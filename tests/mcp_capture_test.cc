@@ -524,6 +524,25 @@ TEST_F(ToolCaptureFixture, AWindowToAFileWithAScaledPreview) {
   EXPECT_NE(std::find(calls.begin(), calls.end(), "capture_window Shot cursor=1"), calls.end());
 }
 
+// An agent reads the result, not the server's standard error: a warning
+// the capture logged comes after the three usual items, in its own text.
+TEST_F(ToolCaptureFixture, AWarningOfTheCaptureEndsTheContent) {
+  desktop->window_pictures[1] = two_colours(64, 32);
+  desktop->window_warnings[1] = "window \"Shot\" did not repaint within 3 seconds";
+  const Json result = capture(Json{{"window", "Shot"}, {"out", out("warned.png")}});
+  ASSERT_EQ(result["isError"], false) << compact_json(result);
+  ASSERT_EQ(result["content"].size(), 4u) << compact_json(result);
+  EXPECT_EQ(result["content"][0]["type"], "text");
+  EXPECT_EQ(result["content"][1]["text"], "64x32 capture written to " + out("warned.png"));
+  EXPECT_EQ(result["content"][2]["type"], "image");
+  EXPECT_EQ(compact_json(result["content"][3]),
+            R"({"text":"Warning: window \"Shot\" did not repaint within 3 seconds","type":"text"})");
+
+  // The next capture warns of nothing.
+  desktop->window_warnings.clear();
+  EXPECT_EQ(capture(Json{{"window", "Shot"}, {"out", out("plain.png")}})["content"].size(), 3u);
+}
+
 TEST_F(ToolCaptureFixture, ASmallPictureIsItsOwnPreview) {
   desktop->window_pictures[1] = two_colours(1568, 1000);
   const Json result = capture(Json{{"window", "Shot"}, {"out", out("small.PNG")}});

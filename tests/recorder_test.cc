@@ -299,6 +299,25 @@ TEST_F(RecorderTest, SlowSetUpIsCaughtUpBackToBack) {
   }
 }
 
+// The time a source held its first frame back, waiting for the window's
+// program to paint, is no set-up to catch up on: the schedule starts after
+// it, and only the rest of the set-up is written back to back.
+TEST_F(RecorderTest, TheWaitForTheWindowsFirstPaintStartsTheSchedule) {
+  source_with(solid_frame(8, 4, 1, 1, 1))->held_back = 500ms;
+  request.max_seconds = 1.0;  // 30 frames
+  pacer.now = 600ms;          // of which the source waited half a second for the paint
+  auto summary = record_window(editor_window(false));
+  ASSERT_TRUE(summary) << summary.error().message;
+  EXPECT_EQ(summary->frames, 30u);
+  ASSERT_EQ(pacer.sleeps.size(), 29u);
+  for (size_t k = 0; k < pacer.sleeps.size(); ++k) {
+    const int64_t next_index = static_cast<int64_t>(k) + 1;
+    EXPECT_EQ(pacer.sleeps[k].first, 500'000'000 + next_index * kInterval30);
+    // Due by the other 0.1 s of set-up: indexes 1 to 3.
+    EXPECT_EQ(pacer.sleeps[k].second, next_index > 3) << "before frame " << next_index;
+  }
+}
+
 // A frame of w x h in which each pixel's blue byte is `tag` and green its
 // column, so that positions can be checked.
 SharedFrame tagged_frame(uint32_t width, uint32_t height, uint8_t tag) {

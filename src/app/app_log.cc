@@ -3,27 +3,12 @@
 #include <cstdio>
 #include <system_error>
 
+#include "text.h"
+
 namespace vexlo {
 namespace {
 
 constexpr char kLogFileName[] = "vexlo.log";
-
-// `text` with each control character as a visible "\xHH": a message (a path
-// from the settings, a system's text) can neither end its line early nor put
-// a NUL or a terminal's escape into the log.
-void append_visible(std::string& line, std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte != 0x7F) {
-      line += c;
-      continue;
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    line += "\\x";
-    line += kHex[byte >> 4];
-    line += kHex[byte & 0xF];
-  }
-}
 
 }  // namespace
 
@@ -34,9 +19,9 @@ std::string format_log_line(const LocalDateTime& time, const LogRecord& record) 
   std::string line = stamp;
   line += log_level_name(record.level);
   line += "][";
-  append_visible(line, record.target);
+  line += visible_text(record.target);
   line += "] ";
-  append_visible(line, record.message);
+  line += visible_text(record.message);
   line += '\n';
   return line;
 }

@@ -11,6 +11,7 @@
 #include "file_names.h"
 #include "image_encode.h"
 #include "image_ops.h"
+#include "log_warnings.h"
 #include "paths.h"
 #include "twin_claim.h"
 
@@ -191,7 +192,7 @@ std::string capture_size_text(const Preview& preview, const RgbaBitmap& picture,
          dimensions(picture.width, picture.height) + " file at " + path_text(path) + " keeps every pixel.";
 }
 
-Json capture_tool_result(const CaptureOutcome& outcome) {
+Json capture_tool_result(const CaptureOutcome& outcome, const std::vector<std::string>& warnings) {
   auto preview = make_preview(outcome.picture, outcome.png);
   if (!preview) return tool_error_result("captured, but the preview failed: " + preview.error().message());
 
@@ -206,8 +207,15 @@ Json capture_tool_result(const CaptureOutcome& outcome) {
   image["mimeType"] = "image/png";
   image["data"] = base64_encode(preview->png);
 
+  Json content = Json::array({std::move(report), std::move(size), std::move(image)});
+  for (const std::string& warning : warnings) {
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = "Warning: " + warning;
+    content.push_back(std::move(item));
+  }
   Json result = Json::object();
-  result["content"] = Json::array({std::move(report), std::move(size), std::move(image)});
+  result["content"] = std::move(content);
   result["isError"] = false;
   return result;
 }
@@ -215,9 +223,10 @@ Json capture_tool_result(const CaptureOutcome& outcome) {
 Json tool_capture(McpServer& server, const Json& arguments) {
   auto args = read_capture_args(server.config, arguments);
   if (!args) return tool_error_result(args.error());
+  WarningCollector warnings;
   auto outcome = cmd_capture(*server.platform, *args);
   if (!outcome) return tool_error_result(outcome.error().message);
-  return capture_tool_result(*outcome);
+  return capture_tool_result(*outcome, warnings.messages());
 }
 
 }  // namespace vexlo

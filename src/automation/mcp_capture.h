@@ -81,7 +81,9 @@ std::string capture_size_text(const Preview& preview, const RgbaBitmap& picture,
 
 // The success result: the report as JSON text, the size text and the
 // preview as an inline PNG image (the file's bytes when the picture needs
-// no scaling); or the "captured, but the preview failed: " tool failure.
-Json capture_tool_result(const CaptureOutcome& outcome);
+// no scaling), then one text item "Warning: <message>" for each warning the
+// capture logged (an agent reads the result, not the server's log); or the
+// "captured, but the preview failed: " tool failure.
+Json capture_tool_result(const CaptureOutcome& outcome, const std::vector<std::string>& warnings = {});
 
 }  // namespace vexlo

@@ -98,6 +98,10 @@ class FrameSource {
     (void)timeout;
     return latest_frame();
   }
+  // How long the source held its first frame back while it waited for the
+  // captured window's program to paint (a window the screen did not show
+  // whole); a recording's schedule starts after that wait.
+  virtual std::chrono::nanoseconds first_frame_held_back() const { return {}; }
 };
 
 // A video file being written, by one thread at a time. Dropping it before

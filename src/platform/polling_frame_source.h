@@ -49,6 +49,10 @@ class PollingFrameSource final : public FrameSource {
   // Waits for the end of the grab in progress (or, between grabs, of the
   // next one), whatever it gives.
   SharedFrame next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) override;
+  // What first_frame_held_back() answers: set by the maker of a source that
+  // waited before it started, before the source is handed out.
+  void set_first_frame_held_back(std::chrono::nanoseconds held_back) { held_back_ = held_back; }
+  std::chrono::nanoseconds first_frame_held_back() const override { return held_back_; }
 
  private:
   void run();
@@ -63,6 +67,7 @@ class PollingFrameSource final : public FrameSource {
   bool taken_ = false;  // the reader has had latest_
   bool ended_ = false;
   bool stopping_ = false;
+  std::chrono::nanoseconds held_back_{0};
   std::thread thread_;  // last: starts once everything above exists
 };
 

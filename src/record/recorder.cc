@@ -13,6 +13,19 @@ namespace {
 constexpr std::chrono::milliseconds kRestoreSettle{350};
 constexpr std::chrono::seconds kFirstFrameWait{3};
 
+// The front end's pacer with its schedule moved later by `by`: the time a
+// source held its first frame back for the window's program to paint is
+// not set-up that the recording catches up on.
+class ShiftedPacer final : public Pacer {
+ public:
+  ShiftedPacer(Pacer& inner, std::chrono::nanoseconds by) : inner_(inner), by_(by) {}
+  void sleep_until(std::chrono::nanoseconds offset) override { inner_.sleep_until(offset + by_); }
+
+ private:
+  Pacer& inner_;
+  std::chrono::nanoseconds by_;
+};
+
 struct Recorded {
   RecordedFrames frames;
   uint32_t width = 0;
@@ -45,7 +58,8 @@ CliResult<Recorded> record_into(Platform& platform, const RecordSource& source, 
 
   if (started) started(id);
   const auto limit = record_frame_limit(request.max_seconds, request.fps);
-  auto written = record_frames(*frames, *encoder, first, request.fps, limit, stop, pacer);
+  ShiftedPacer paced(pacer, frames->first_frame_held_back());
+  auto written = record_frames(*frames, *encoder, first, request.fps, limit, stop, paced);
 
   frames.reset();  // the capture stops before the file is finished
   auto finished = encoder->finish();

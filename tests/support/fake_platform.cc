@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
+#include "log.h"
+
 namespace vexlo::test {
 
 void FakeFrameSource::push(SharedFrame frame) {
@@ -67,6 +69,7 @@ class SharedSource final : public FrameSource {
   SharedFrame next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) override {
     return source_->next_frame(shown, timeout);
   }
+  std::chrono::nanoseconds first_frame_held_back() const override { return source_->first_frame_held_back(); }
 
  private:
   std::shared_ptr<FakeFrameSource> source_;
@@ -163,6 +166,9 @@ CliResult<RgbaBitmap> FakePlatform::capture_window(const WindowInfo& window, boo
   std::lock_guard lock(mutex_);
   const auto it = window_pictures.find(window.hwnd);
   if (it == window_pictures.end()) return fail(CliError("the window has no picture", kExitFailed));
+  if (const auto warning = window_warnings.find(window.hwnd); warning != window_warnings.end()) {
+    VEXLO_WARN("vexlo_lib::test", warning->second);
+  }
   return it->second;
 }
 

@@ -27,6 +27,9 @@ class FakeFrameSource final : public FrameSource {
   SharedFrame next_frame(const SharedFrame& shown, std::chrono::nanoseconds timeout) override;
   // The frame that the next next_frame call brings.
   void make_next(SharedFrame frame);
+  // What first_frame_held_back() answers.
+  std::chrono::nanoseconds held_back{0};
+  std::chrono::nanoseconds first_frame_held_back() const override { return held_back; }
   struct NextAsked {
     SharedFrame shown;
     std::chrono::nanoseconds timeout;
@@ -84,6 +87,7 @@ class FakePlatform final : public Platform {
   std::vector<MonitorInfo> monitor_list;
   std::vector<WindowInfo> window_list;
   std::map<NativeWindow, RgbaBitmap> window_pictures;  // for capture_window
+  std::map<NativeWindow, std::string> window_warnings;  // logged by capture_window as warnings
   RgbaBitmap desktop_picture;  // for capture_monitor / capture_region, placed at desktop_origin
   int32_t desktop_origin_x = 0, desktop_origin_y = 0;
   std::vector<NativeWindow> closed_windows;  // is_window is false for these

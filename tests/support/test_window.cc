@@ -33,4 +33,16 @@ void TestWindow::close() {
   if (!child_->wait_for(std::chrono::seconds(30))) child_->kill();
 }
 
+bool TestWindow::wait_for_exposes(size_t count, std::chrono::milliseconds timeout) {
+  return child_->wait_for_out(
+      [count](const std::string& out) {
+        size_t seen = 0;
+        for (size_t at = out.find("\nexposed\n"); at != std::string::npos; at = out.find("\nexposed\n", at + 1)) {
+          ++seen;
+        }
+        return seen >= count;
+      },
+      timeout);
+}
+
 }  // namespace vexlo::test

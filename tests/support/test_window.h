@@ -3,6 +3,7 @@
 // process and closed when the object goes.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ class TestWindow {
   long pid() const { return child_->pid(); }
   // Closes the window by ending the helper's standard input, and waits.
   void close();
+  // Waits until the helper (started with --report-exposes) has reported
+  // `count` expose events; false when `timeout` passes first.
+  bool wait_for_exposes(size_t count, std::chrono::milliseconds timeout);
 
  private:
   std::unique_ptr<Child> child_;

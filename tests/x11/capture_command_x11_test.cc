@@ -148,6 +148,120 @@ TEST_F(CaptureX11, AWindowThatNeverRepaintsIsCapturedWithAWarning) {
   EXPECT_GE(count_colour(*picture, {0x00, 0xcc, 0x00}), 140u * 200u);
 }
 
+// A capture that starts while another process has just made the redirect
+// (a capture of another window or of the same one, a recording) still
+// waits for the program's own paint: the redirect began the picture of the
+// covered part from the cover, whoever made it.
+TEST_F(CaptureX11, ACaptureWhileAnotherProcessHoldsTheRedirectWaitsForTheWindowsPaint) {
+  enum class Holder { CaptureOfAnother, CaptureOfTheSame, RecordingOfAnother };
+  struct Case {
+    const char* label;
+    Holder holder;
+  };
+  const Case cases[] = {{"a capture of another window", Holder::CaptureOfAnother},
+                        {"a capture of the same window", Holder::CaptureOfTheSame},
+                        {"a recording of another window", Holder::RecordingOfAnother}};
+  const std::array<uint8_t, 3> green{0x00, 0xcc, 0x00}, blue{0x00, 0x00, 0xff};
+  for (const Case& c : cases) {
+    const std::string other = "Other late painter" + suffix, late = "Late painter" + suffix;
+    auto other_window = TestWindow::open({"--title", other, "--x", "400", "--y", "600", "--width", "300",
+                                          "--height", "200", "--color", "00cc00", "--paint-delay", "2000"});
+    ASSERT_TRUE(other_window) << c.label;
+    auto late_window = TestWindow::open({"--title", late, "--x", "400", "--y", "300", "--width", "300", "--height",
+                                         "200", "--color", "00cc00", "--paint-delay", "2000", "--report-exposes"});
+    ASSERT_TRUE(late_window) << c.label;
+    // Over the right half of both.
+    auto cover = TestWindow::open({"--title", "Cover of both" + suffix, "--x", "550", "--y", "280", "--width", "300",
+                                   "--height", "550", "--color", "0000ff"});
+    ASSERT_TRUE(cover) << c.label;
+
+    const std::filesystem::path first = dir / "first.png", second = dir / "second.png", video = dir / "other.mp4";
+    std::vector<std::string> args;
+    switch (c.holder) {
+      case Holder::CaptureOfAnother: args = {"capture", "--window", other, "--out", first.string()}; break;
+      case Holder::CaptureOfTheSame: args = {"capture", "--window", late, "--out", first.string()}; break;
+      case Holder::RecordingOfAnother:
+        args = {"record", "--window", other, "--out", video.string(), "--max-seconds", "3"};
+        break;
+    }
+    auto holder = test::Child::start(test::cli_path(), args);
+    // The holder's redirect has begun the window's picture and asked its
+    // program to paint, which it does 2 s later.
+    ASSERT_TRUE(late_window->wait_for_exposes(1, 30s)) << c.label;
+    const auto result = capture({"--window", late, "--out", second.string()});
+    ASSERT_EQ(result.exit_code, 0) << c.label << ": " << result.err;
+    EXPECT_EQ(result.err, "") << c.label;
+    const auto picture = test::decode_image_file(second);
+    ASSERT_TRUE(picture) << c.label;
+    EXPECT_GE(count_colour(*picture, green), 300u * 200u) << c.label;
+    EXPECT_EQ(count_colour(*picture, blue), 0u) << c.label;
+
+    ASSERT_EQ(holder->wait_for(60s), std::optional<int>(0)) << c.label << ": " << holder->err();
+    EXPECT_EQ(holder->err().find("WARN"), std::string::npos) << c.label << ": " << holder->err();
+    if (c.holder != Holder::RecordingOfAnother) {
+      const auto held = test::decode_image_file(first);
+      ASSERT_TRUE(held) << c.label;
+      EXPECT_GE(count_colour(*held, green), 300u * 200u) << c.label;
+      EXPECT_EQ(count_colour(*held, blue), 0u) << c.label;
+    }
+  }
+}
+
+// A program that leaves all drawing to the server (its window's background)
+// has its picture as soon as the server has painted: no wait, no warning.
+TEST_F(CaptureX11, ACoveredWindowThatTheServerPaintsIsCapturedAtOnce) {
+  const std::string title = "Server painted" + suffix;
+  auto plain = TestWindow::open({"--title", title, "--x", "400", "--y", "300", "--width", "300", "--height", "200",
+                                 "--color", "00cc00", "--draw-nothing"});
+  ASSERT_TRUE(plain);
+  auto cover = TestWindow::open({"--title", "Plain cover" + suffix, "--x", "550", "--y", "280", "--width", "300",
+                                 "--height", "250", "--color", "0000ff"});
+  ASSERT_TRUE(cover);
+  const std::filesystem::path out = dir / "plain.png";
+  const auto result = capture({"--window", title, "--out", out.string()});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_EQ(result.err, "") << "the server's painting is the window's picture";
+  const auto picture = test::decode_image_file(out);
+  ASSERT_TRUE(picture);
+  EXPECT_GE(count_colour(*picture, {0x00, 0xcc, 0x00}), 300u * 200u);
+  EXPECT_EQ(count_colour(*picture, {0x00, 0x00, 0xff}), 0u);
+}
+
+// Outside a shaped window's shape the picture is black, covered or not:
+// neither what lies under the window nor what covers it.
+TEST_F(CaptureX11, AShapedWindowIsBlackOutsideItsShapeCoveredOrNot) {
+  const std::array<uint8_t, 3> green{0x00, 0xcc, 0x00}, yellow{0xe6, 0xdc, 0x14}, blue{0x00, 0x00, 0xff},
+      black{0, 0, 0};
+  for (const bool covered : {false, true}) {
+    const std::string label = covered ? "covered" : "uncovered";
+    const std::string title = "Shaped" + suffix;
+    auto under = TestWindow::open({"--title", "Under the shape" + suffix, "--x", "350", "--y", "250", "--width",
+                                   "450", "--height", "350", "--color", "e6dc14"});
+    ASSERT_TRUE(under) << label;
+    auto shaped = TestWindow::open({"--title", title, "--x", "400", "--y", "300", "--width", "300", "--height", "200",
+                                    "--color", "00cc00", "--left-half-shape"});
+    ASSERT_TRUE(shaped) << label;
+    std::unique_ptr<TestWindow> cover;
+    if (covered) {
+      cover = TestWindow::open({"--title", "Shape cover" + suffix, "--x", "500", "--y", "400", "--width", "300",
+                                "--height", "250", "--color", "0000ff"});
+      ASSERT_TRUE(cover) << label;
+    }
+    const std::filesystem::path out = dir / "shaped.png";
+    const auto result = capture({"--window", title, "--out", out.string()});
+    ASSERT_EQ(result.exit_code, 0) << label << ": " << result.err;
+    EXPECT_EQ(result.err, "") << label;
+    const auto picture = test::decode_image_file(out);
+    ASSERT_TRUE(picture) << label;
+    EXPECT_GE(count_colour(*picture, green), 150u * 200u) << label;
+    EXPECT_EQ(count_colour(*picture, yellow), 0u) << label;
+    EXPECT_EQ(count_colour(*picture, blue), 0u) << label;
+    // The client's right half, below any title bar.
+    EXPECT_GE(count_colour(*picture, black), 140u * 190u) << label;
+    EXPECT_EQ(rgb_at(*picture, picture->width - 40, picture->height - 40), black) << label;
+  }
+}
+
 TEST_F(CaptureX11, JsonReportDescribesTheWindowAndTheFile) {
   const std::string title = "Reported \"window\" é" + suffix;
   auto target = TestWindow::open({"--title", title, "--x", "2400", "--y", "300", "--width", "200", "--height", "100"});

@@ -111,5 +111,46 @@ TEST(McpX11, CapturesOfCoveredLatePaintersHoldTheirOwnPixels) {
   test::remove_test_dir(dir);
 }
 
+// A covered window whose program never repaints is captured as it stands
+// after the wait, and the result says so in its text (an agent reads no
+// standard error), after the report, the size text and the preview; a
+// control character of the title is shown, not written.
+TEST(McpX11, ACaptureThatMayShowOtherWindowsSaysSoInItsResult) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  const std::string pid = std::to_string(getpid());
+  const std::string title = "Never\trepaints #" + pid;
+  auto stale = test::TestWindow::open({"--title", title, "--x", "400", "--y", "300", "--width", "300", "--height",
+                                       "200", "--color", "00cc00", "--paint-delay", "0", "--paint-once"});
+  ASSERT_TRUE(stale);
+  auto cover = test::TestWindow::open({"--title", "Stale cover #" + pid, "--x", "550", "--y", "280", "--width", "300",
+                                       "--height", "250", "--color", "0000ff"});
+  ASSERT_TRUE(cover);
+  const auto dir = test::fresh_test_dir("vexlo_mcp_x11");
+  const auto out = dir / "stale.png";
+  const std::string call =
+      json{{"jsonrpc", "2.0"},
+           {"id", 1},
+           {"method", "tools/call"},
+           {"params", {{"name", "capture"}, {"arguments", {{"window", title}, {"out", out.string()}}}}}}
+          .dump() +
+      "\n";
+  const auto result = test::run_process(test::cli_path(), {"mcp"}, call);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  const std::string warning = "window \"Never\\x09repaints #" + pid +
+                              "\" did not repaint within 3 seconds; the parts that were covered or off the screen "
+                              "may show other windows' pixels";
+  EXPECT_EQ(result.err, "vexlo: WARN: " + warning + "\n");
+  const json reply = json::parse(result.out, nullptr, false);
+  ASSERT_FALSE(reply.is_discarded()) << result.out;
+  const json& content = reply["result"]["content"];
+  EXPECT_EQ(reply["result"]["isError"], false) << result.out;
+  ASSERT_EQ(content.size(), 4u) << result.out;
+  EXPECT_EQ(content[0]["type"], "text");
+  EXPECT_EQ(content[1]["type"], "text");
+  EXPECT_EQ(content[2]["type"], "image");
+  EXPECT_EQ(content[3], (json{{"type", "text"}, {"text", "Warning: " + warning}}));
+  test::remove_test_dir(dir);
+}
+
 }  // namespace
 }  // namespace vexlo

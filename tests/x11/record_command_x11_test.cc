@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -112,6 +114,47 @@ TEST_F(RecordX11, WindowForTwoAndAHalfSeconds) {
 
 // The started object comes while the recording runs; a stop request from
 // another process ends it, and returns once the file is finished.
+// A recording of a covered window whose program paints late (later than
+// the video writer takes to open) begins with the program's own picture:
+// its first frame waits for the paint.
+TEST_F(RecordX11, ACoveredWindowThatPaintsLateIsRecordedAsItselfFromTheFirstFrame) {
+  const std::string title = "Late recorded" + suffix;
+  auto late = TestWindow::open({"--title", title, "--x", "400", "--y", "300", "--width", "300", "--height", "200",
+                                "--color", "00cc00", "--paint-delay", "2000"});
+  ASSERT_TRUE(late);
+  auto cover = TestWindow::open({"--title", "Recorded cover" + suffix, "--x", "550", "--y", "280", "--width", "300",
+                                 "--height", "250", "--color", "0000ff"});
+  ASSERT_TRUE(cover);
+  const auto out = dir / "late.mp4";
+  const auto result = test::run_process(
+      test::cli_path(), {"record", "--window", title, "--out", out.string(), "--fps", "10", "--max-seconds", "1"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_FALSE(has_line(result.err, "WARN")) << result.err;
+  const json streams = probe(out);
+  ASSERT_TRUE(streams.is_object());
+  const uint32_t width = streams["streams"][0]["width"], height = streams["streams"][0]["height"];
+  const auto decoded = test::run_process("/usr/bin/ffmpeg", {"-v", "error", "-i", out.string(), "-f", "rawvideo",
+                                                             "-pix_fmt", "rgb24", "-"});
+  ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+  const size_t frame_bytes = size_t{width} * height * 3;
+  ASSERT_EQ(decoded.out.size(), 10 * frame_bytes);
+  // The covered right half of the client, below the title bar.
+  const auto near = [](const uint8_t* rgb, std::array<int, 3> colour) {
+    for (int c = 0; c < 3; ++c) {
+      if (std::abs(rgb[c] - colour[c]) > 24) return false;
+    }
+    return true;
+  };
+  for (size_t k = 0; k < 10; ++k) {
+    const auto* frame = reinterpret_cast<const uint8_t*>(decoded.out.data()) + k * frame_bytes;
+    for (const uint32_t x : {width - 100, width - 40}) {
+      const uint8_t* rgb = frame + (size_t{height - 50} * width + x) * 3;
+      EXPECT_TRUE(near(rgb, {0x00, 0xcc, 0x00})) << "frame " << k << " at " << x << ": " << int(rgb[0]) << ","
+                                                 << int(rgb[1]) << "," << int(rgb[2]);
+    }
+  }
+}
+
 TEST_F(RecordX11, JsonStartedLineThenStopFromAnotherProcess) {
   const std::filesystem::path out = dir / "stopped.mp4";
   auto child = start({"--monitor", "0", "--allow-desktop", "--json", "--fps", "10", "--out", out.string()});

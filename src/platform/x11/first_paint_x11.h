@@ -1,71 +1,65 @@
-// The first redirect of the root's subwindows, and the wait for each
-// window's program to paint what the redirect uncovered.
+// The wait for a window's program to paint the parts of its picture that
+// the screen does not show.
 //
-// When the root's subwindows are first redirected, the server starts each
-// window's picture from the screen as it is (so a covered part holds the
-// covering window, a part past the screen black) and sends the windows
-// expose events for those parts; only a window's program puts its own
-// pixels there, when it gets round to it. Reading a picture before that
-// gives another window's pixels, so a read waits for the program's first
-// drawing into its window (XDamage), bounded.
+// Once the root's subwindows are redirected, each top-level window keeps
+// its own picture; but a part that the screen did not show when the
+// picture began (covered, or past the screen's edge) starts as what the
+// screen held there (another window, black), and only the window's program
+// puts its own pixels there, when it gets round to it. That holds whoever
+// made the redirect, and however long ago: another process may have made
+// it a moment earlier. So a read asks the program to paint those parts (it
+// clears them, which sends the program expose events and lets the server
+// paint the window's background there) and waits for the program's drawing
+// (XDamage), bounded.
 #pragma once
 
 #include <X11/Xlib.h>
-#include <X11/extensions/Xdamage.h>
 
 #include <chrono>
-#include <functional>
-#include <map>
-#include <memory>
+#include <cstdint>
+#include <vector>
 
 #include "platform/x11/x11_connection.h"
-#include "result.h"
 
 namespace vexlo::x11 {
 
-// The windows whose pictures the redirect started from the screen and
-// whose programs have not painted since, as far as this connection has
-// heard. Used on the thread that uses the connection.
-class PaintWatch {
- public:
-  PaintWatch(Display* display, int event_base, std::map<Window, Damage> unpainted,
-             std::chrono::steady_clock::time_point until)
-      : display_(display), event_base_(event_base), unpainted_(std::move(unpainted)), until_(until) {}
-  ~PaintWatch();
-  PaintWatch(const PaintWatch&) = delete;
-  PaintWatch& operator=(const PaintWatch&) = delete;
-
-  // Waits, until the end of the wait that began at the redirect, for the
-  // program of top-level `top` to draw, and then until its drawing pauses
-  // for a moment (a toolkit paints a window in several strokes). True when
-  // the picture is the program's own by now (also for a window the screen
-  // showed whole); false when its program has not painted.
-  bool painted(Window top);
-
- private:
-  // Reads the reports that have come, until `top`'s arrives (true) or
-  // `until` passes (false).
-  bool wait(Window top, std::chrono::steady_clock::time_point until);
-  void forget(Window top);
-  Display* display_;
-  int event_base_;
-  std::map<Window, Damage> unpainted_;  // by top-level window
-  std::chrono::steady_clock::time_point until_;
+// A desktop rectangle, right and bottom edges excluded.
+struct Area {
+  int64_t left, top, right, bottom;
+  bool overlaps(const Area& other) const {
+    return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+  }
+  Area intersection(const Area& other) const;
+  bool empty() const { return right <= left || bottom <= top; }
 };
 
-// Redirects the root's subwindows on `x` (automatic) while the server is
-// grabbed, with a damage watch created first on every top-level window that
-// the screen does not show whole (on `window` itself, the client, for its
-// top-level `top`; subwindows' drawing counts), so that the server's own
-// painting at the redirect is set apart from the programs'. Then `keep`
-// makes the redirect last (on the process's kept connection) and `x`'s own
-// redirect is dropped; the wait for the programs ends `wait` after the
-// redirect. The result is null when the windows were already redirected
-// (by this process or another client: their pictures are their own) or the
-// server has no Damage extension. Fails with keep's error, or when the
-// server refuses the redirect.
-Result<std::unique_ptr<PaintWatch>> redirect_and_watch_paint(const Connection& x, Window window, Window top,
-                                                             std::chrono::milliseconds wait,
-                                                             const std::function<Result<void>()>& keep);
+// The parts of `area` (desktop pixels) that the screen does not show of
+// top-level `top`: where a viewable window stacked above it overlaps, or
+// past the screen's edges. Empty when the screen shows all of it; the
+// whole area when `top` is not a child of the root. The questions about
+// the windows above go out together and are answered in one round trip.
+std::vector<Area> hidden_parts(const Connection& x, Window top, const Area& area);
+
+// What a wait for a window's paint found.
+enum class Paint {
+  // The program painted the parts the screen does not show (or there are
+  // none): the picture is its own.
+  Painted,
+  // No one draws in the window when it is exposed, and the server painted
+  // the window's background over those parts: that is its picture there.
+  ByTheServer,
+  // The program did not paint within the wait: those parts may still hold
+  // what was there before (other windows' pixels).
+  Unpainted,
+};
+
+// On `x`, a connection that selects no events, while the root's subwindows
+// are redirected: asks the program of client `window`, whose top-level is
+// `top`, to paint the parts of `top` that the screen does not show, and
+// waits up to `wait` for the program's drawing into `window` (its
+// subwindows' drawing counts), then until the drawing pauses for a moment
+// (a toolkit paints a window in several strokes), a little longer at most.
+// A server without the Damage or XFixes extension gives Unpainted at once.
+Paint await_own_paint(const Connection& x, Window window, Window top, std::chrono::milliseconds wait);
 
 }  // namespace vexlo::x11

@@ -52,6 +52,12 @@ Result<std::unique_ptr<FrameSource>> window_source(const WindowInfo& window, boo
   std::shared_ptr<WindowReader> reader = std::move(*opened);
   const Window id = static_cast<Window>(window.hwnd);
   if (!reader->exists(id)) return fail(Error("the window is gone"));
+  // The first frame waits for the program to paint what the screen does
+  // not show of its window (the redirect may be only moments old, whoever
+  // made it); later frames show the picture as it is.
+  const auto asked = std::chrono::steady_clock::now();
+  if (reader->await_paint(id) == Paint::Unpainted) VEXLO_WARN(kLogTarget, unpainted_warning(window.title));
+  const auto held_back = std::chrono::steady_clock::now() - asked;
   auto grab = [reader, id, cursor, note = std::make_shared<FailureNote>()]() -> PollOutcome {
     auto picture = reader->read(id, cursor);
     if (!picture) {
@@ -64,7 +70,9 @@ Result<std::unique_ptr<FrameSource>> window_source(const WindowInfo& window, boo
     note->succeeded();
     return {to_frame(std::move(picture->bitmap)), false};
   };
-  return std::unique_ptr<FrameSource>(std::make_unique<PollingFrameSource>(std::move(grab), kPollInterval));
+  auto source = std::make_unique<PollingFrameSource>(std::move(grab), kPollInterval);
+  source->set_first_frame_held_back(held_back);
+  return std::unique_ptr<FrameSource>(std::move(source));
 }
 
 // A rectangle of the root window through a connection of its own, as

@@ -81,12 +81,7 @@ class X11Platform final : public Platform {
     }
     auto picture = (*kept)->read(static_cast<Window>(window.hwnd), cursor);
     if (!picture) return fail(std::move(picture).error().error);
-    if (picture->unpainted) {
-      VEXLO_WARN(kCaptureTarget, "window \"" + window.title + "\" did not repaint within " +
-                                     std::to_string(x11::kFirstPaintWait.count() / 1000) +
-                                     " seconds; the parts that were covered or off the screen may show other "
-                                     "windows' pixels");
-    }
+    if (picture->unpainted) VEXLO_WARN(kCaptureTarget, x11::unpainted_warning(window.title));
     return std::move(picture->bitmap);
   }
 

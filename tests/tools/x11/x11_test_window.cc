@@ -3,7 +3,8 @@
 //
 //   x11_test_window --title TEXT [--x N] [--y N] [--width N] [--height N]
 //                   [--color RRGGBB] [--minimized] [--desktop N] [--wm-name-only]
-//                   [--paint-delay MS [--paint-once]]
+//                   [--paint-delay MS [--paint-once] | --draw-nothing]
+//                   [--left-half-shape] [--report-exposes]
 //
 // Defaults: 100,100, 320x240, ff0000. The title is UTF-8, set as
 // _NET_WM_NAME and WM_NAME (--wm-name-only: WM_NAME alone, as Latin-1
@@ -15,7 +16,11 @@
 // --paint-delay makes a slow program: the window has no background (the
 // server leaves whatever was there), and the program paints MS milliseconds
 // after an expose; with --paint-once only after the first one (a program
-// that never repaints).
+// that never repaints). --draw-nothing makes a program that leaves all
+// drawing to the server: the window has its colour as background and the
+// program asks for no expose events. --left-half-shape shapes the window to
+// its left half (a shaped window, as xeyes). --report-exposes prints
+// "exposed" and a line feed for each expose event once ready.
 //
 // Prints "ready <XID in decimal>" and a line feed on standard output once
 // the window is managed and shown (or iconified), then stays until standard
@@ -24,6 +29,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -49,6 +55,9 @@ struct Options {
   bool wm_name_only = false;
   long paint_delay = -1;  // -1: the server paints the background
   bool paint_once = false;
+  bool draw_nothing = false;
+  bool left_half_shape = false;
+  bool report_exposes = false;
 };
 
 [[noreturn]] void usage(const std::string& message) {
@@ -98,6 +107,12 @@ Options parse(int argc, char** argv) {
       if (o.paint_delay < 0) usage("--paint-delay must not be negative");
     } else if (arg == "--paint-once") {
       o.paint_once = true;
+    } else if (arg == "--draw-nothing") {
+      o.draw_nothing = true;
+    } else if (arg == "--left-half-shape") {
+      o.left_half_shape = true;
+    } else if (arg == "--report-exposes") {
+      o.report_exposes = true;
     } else {
       usage("unknown argument " + std::string(arg));
     }
@@ -105,6 +120,7 @@ Options parse(int argc, char** argv) {
   if (!o.has_title) usage("--title is required");
   if (o.width == 0 || o.height == 0) usage("the size must not be 0");
   if (o.paint_once && o.paint_delay < 0) usage("--paint-once needs --paint-delay");
+  if (o.draw_nothing && o.paint_delay >= 0) usage("--draw-nothing draws nothing, late or not");
   return o;
 }
 
@@ -201,9 +217,13 @@ int main(int argc, char** argv) {
   XSetWindowAttributes attributes{};
   attributes.background_pixel = colour.pixel;
   attributes.background_pixmap = None;
-  attributes.event_mask = StructureNotifyMask | PropertyChangeMask | ExposureMask;
+  attributes.event_mask = StructureNotifyMask | PropertyChangeMask | (o.draw_nothing ? 0 : ExposureMask);
   const Window w = XCreateWindow(d, root, o.x, o.y, o.width, o.height, 0, CopyFromParent, InputOutput, CopyFromParent,
                                  (self_painted ? CWBackPixmap : CWBackPixel) | CWEventMask, &attributes);
+  if (o.left_half_shape) {
+    XRectangle half{0, 0, static_cast<unsigned short>(std::max(o.width / 2, 1u)), static_cast<unsigned short>(o.height)};
+    XShapeCombineRectangles(d, w, ShapeBounding, 0, 0, &half, 1, ShapeSet, Unsorted);
+  }
   const GC gc = XCreateGC(d, w, 0, nullptr);
   XSetForeground(d, gc, colour.pixel);
 
@@ -254,6 +274,12 @@ int main(int argc, char** argv) {
       XEvent event;
       XNextEvent(d, &event);
       if (event.type == MapNotify) mapped = true;
+      // The server paints such a window's background itself when it is shown.
+      if (event.type == MapNotify && o.draw_nothing) exposed = true;
+      if (event.type == Expose && ready && o.report_exposes) {
+        std::printf("exposed\n");
+        std::fflush(stdout);
+      }
       if (event.type == Expose && !paint_pending && !(o.paint_once && painted)) {
         paint_pending = true;
         paint_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(paint_delay);
