@@ -497,7 +497,21 @@ TEST(GtkShell, AutostartEntryInTheXdgConfigFolder) {
   Probe probe(session);
   ASSERT_TRUE(probe.ready()) << probe.child->err();
   const auto entry = session.config_home() / "autostart" / "vexlo.desktop";
+  // Links another program left at the entry's temporary names are never
+  // written through.
+  std::filesystem::create_directories(entry.parent_path());
+  const auto elsewhere = session.dir() / "elsewhere.desktop";
+  std::ofstream(elsewhere) << "not the entry";
+  for (const char* suffix : {".tmp", ".vexlo-tmp"}) std::filesystem::create_symlink(elsewhere, entry.string() + suffix);
   EXPECT_TRUE(probe.ask("autostart exists", "autostart no"));
+  EXPECT_TRUE(probe.ask("autostart create", "autostart failed: could not write " + entry.string() +
+                                                ": the temporary file " + entry.string() +
+                                                ".vexlo-tmp is not a regular file"));
+  {
+    std::ifstream kept(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not the entry");
+  }
+  std::filesystem::remove(entry.string() + ".vexlo-tmp");
   EXPECT_TRUE(probe.ask("autostart create", "autostart ok"));
   EXPECT_TRUE(probe.ask("autostart exists", "autostart yes"));
   std::ifstream in(entry);
