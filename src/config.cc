@@ -18,6 +18,25 @@
 namespace vexlo {
 namespace {
 
+// Links followed before a chain counts as a loop, as the system counts.
+constexpr int kMaxLinks = 40;
+
+// The file that `path` finally names: itself, or the end of its chain of
+// links (each relative link read from its own folder), whether that file
+// exists or not. Fails on a loop, or with the system's text when a link
+// cannot be read.
+Result<std::filesystem::path> final_link_target(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int links = 0; links <= kMaxLinks; ++links) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, error))) return at;
+    std::filesystem::path next = std::filesystem::read_symlink(at, error);
+    if (error) return fail(Error(error.message()));
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return fail(Error(std::make_error_code(std::errc::too_many_symbolic_link_levels).message()));
+}
+
 // The members in file order: ordered_json keeps that order for the file,
 // json sorts them for run-time objects.
 template <class Json>
@@ -89,14 +108,32 @@ Result<void> Config::save(const std::filesystem::path& path) const {
   std::error_code ec;
   if (path.has_parent_path()) {
     std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(Error(ec.message()));
+    if (ec) return fail(Error("could not create the folder " + path_text(path.parent_path()) + ": " + ec.message()));
+  }
+
+  // A settings file kept elsewhere (by a dotfiles manager) and linked here
+  // is written where it is kept, and the link stays.
+  Result<std::filesystem::path> file = final_link_target(path);
+  if (!file) return fail(Error("could not follow the link " + path_text(path) + ": " + file.error().message()));
+  const bool linked = *file != path;
+  const std::string shown = linked ? path_text(*file) + " (linked from " + path_text(path) + ")" : path_text(path);
+  // What the link names is replaced only when it is a settings file: a
+  // pipe or device that a link leads to stays as it is.
+  std::error_code ignored;
+  const auto kind = std::filesystem::symlink_status(*file, ignored).type();
+  using std::filesystem::file_type;
+  if (linked && (kind == file_type::fifo || kind == file_type::block || kind == file_type::character ||
+                 kind == file_type::socket || kind == file_type::unknown)) {
+    return fail(Error("could not write " + shown + ": not a regular file"));
   }
 
   // Written beside the file and renamed over it: a crash, a full disk or a
-  // reader in another process never meets half a settings file, and a link
-  // or pipe in the way is neither followed nor waited for.
+  // reader in another process never meets half a settings file, and a pipe
+  // in the way is neither followed nor waited for.
   const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
-  if (auto written = write_through_twin(path, bytes); !written) return fail(Error(written.error().cause));
+  if (auto written = write_through_twin(*file, bytes); !written) {
+    return fail(Error("could not write " + shown + ": " + written.error().cause));
+  }
   return {};
 }
 

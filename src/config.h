@@ -65,9 +65,12 @@ struct Config {
 
   // Writes the settings file at config_path(), creating its folder. The file
   // is replaced whole (written beside it, then renamed over it), so that any
-  // reader sees the old or the new settings, never a part; a link or pipe in
-  // the file's place is replaced, never written through or waited for. The
-  // error's message is the system's (or the JSON writer's) error text.
+  // reader sees the old or the new settings, never a part, and it keeps the
+  // replaced file's permissions. A link at the path stays: the file it
+  // finally names is replaced, beside itself. A pipe in the file's place is
+  // replaced, never written through or waited for. The error's message names
+  // the path that failed ("could not write <file>: " and the system's text;
+  // "could not create the folder <folder>: "...), or is the JSON writer's.
   [[nodiscard]] Result<void> save() const;
   [[nodiscard]] Result<void> save(const std::filesystem::path& path) const;
 

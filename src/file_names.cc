@@ -29,12 +29,16 @@ std::string zero_padded(int32_t value, int width) {
   return buffer;
 }
 
+// The separators and wildcards, and every control character but NUL:
+// Windows refuses 1 to 31 in a name, and on any system a tab or an escape in
+// a file name is a trap for the scripts that handle it. NUL is kept so that
+// the write refuses the name with its own message rather than cutting it.
 bool forbidden_in_file_name(char c) {
   switch (c) {
-    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case '\r': case '\n':
+    case '/': case '\\': case ':': case '*': case '?': case '"': case '<': case '>': case '|': case '\x7F':
       return true;
     default:
-      return false;
+      return c > '\0' && c < ' ';
   }
 }
 

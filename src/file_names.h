@@ -35,8 +35,9 @@ std::filesystem::path save_folder(const Config& settings);
 std::string render_filename_pattern(const Config& settings);
 // "%Y" (the year, at least four digits), then "%m", "%d", "%H", "%M", "%S"
 // (two digits each) replaced by plain replacement of all occurrences, in that
-// order and from one instant; then each of / \ : * ? " < > | CR LF becomes
-// "-". Any other "%" sequence stays as it is.
+// order and from one instant; then each of / \ : * ? " < > | and every
+// control character (1 to 31 and DEL; NUL stays, for the writer to refuse)
+// becomes "-". Any other "%" sequence stays as it is.
 std::string render_filename_pattern(std::string_view pattern, const LocalDateTime& when);
 
 // The target's file name plus ".vexlo-tmp", in the same folder

@@ -28,7 +28,20 @@ Result<void> TwinClaim::write(std::span<const uint8_t> bytes) {
   return lock_->replace_content(bytes);
 }
 
-void TwinClaim::renamed() { lock_.reset(); }
+Result<void> TwinClaim::rename_onto_target() {
+  if (!lock_) return fail(Error("the temporary file is no longer held"));
+  // Checked again: the target may have changed while the twin was written.
+  lock_->take_permissions_of(target_, false);
+  std::error_code error;
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::rename(twin_, target_, error);
+    if (!error || attempt == kReplaceAttempts) break;
+    std::this_thread::sleep_for(kReplaceRetryDelay);
+  }
+  if (error) return fail(Error(error.message()));
+  lock_.reset();
+  return {};
+}
 
 void TwinClaim::abandon() {
   if (!lock_) return;
@@ -50,14 +63,24 @@ Result<std::shared_ptr<TwinClaim>, TwinClaimFailure> claim_twin(const std::files
   };
   if (held && held->target() == target) return held;
   if (holds_nul(target)) return refused(false, std::string(kNulInPath));
+  // Found now rather than when a whole recording is to be renamed onto it.
+  std::error_code ignored;
+  if (std::filesystem::is_directory(std::filesystem::symlink_status(target, ignored))) {
+    return refused(false, std::make_error_code(std::errc::is_a_directory).message());
+  }
   std::filesystem::path twin = temp_path_for(target);
   auto lock = claim_file(twin);
   if (!lock) {
     const FileClaimError& error = lock.error();
     if (error.busy) return refused(true, "another recording or capture is already writing this file");
     if (error.not_regular) return refused(false, "the temporary file " + path_text(twin) + " is not a regular file");
+    if (error.stuck) {
+      return refused(false, "could not remove the temporary file " + path_text(twin) + " left by an earlier write: " +
+                                error.text);
+    }
     return refused(false, error.text);
   }
+  (*lock)->take_permissions_of(target, true);
   return std::make_shared<TwinClaim>(target, std::move(twin), std::move(lock).value());
 }
 
@@ -71,15 +94,7 @@ Result<void, TwinClaimFailure> write_through_twin(const std::filesystem::path& t
     return fail(TwinClaimFailure{false, cause, could_not_write(target, cause)});
   };
   if (auto written = claim->write(bytes); !written) return failed(written.error().message());
-
-  std::error_code error;
-  for (int attempt = 1;; ++attempt) {
-    std::filesystem::rename(claim->twin(), target, error);
-    if (!error || attempt == kReplaceAttempts) break;
-    std::this_thread::sleep_for(kReplaceRetryDelay);
-  }
-  if (error) return failed(error.message());
-  claim->renamed();
+  if (auto renamed = claim->rename_onto_target(); !renamed) return failed(renamed.error().message());
   return {};
 }
 

@@ -30,8 +30,10 @@ class TwinClaim {
   // or pipe put in the twin's place is never written through. Fails with
   // the system's text.
   [[nodiscard]] Result<void> write(std::span<const uint8_t> bytes);
-  // The twin has become the target: the claim goes, the files stay.
-  void renamed();
+  // Gives the finished twin the permissions of the file it replaces (none
+  // when there is none) and renames it onto the target; then the claim
+  // goes. Fails with the system's text, the claim kept.
+  [[nodiscard]] Result<void> rename_onto_target();
   // The write failed: the twin is removed (a failure to remove it is
   // ignored), then the claim goes. Does nothing once the claim has gone.
   void abandon();
@@ -51,24 +53,32 @@ struct TwinClaimFailure {
 // What a write to a path holding a NUL character fails with.
 inline constexpr std::string_view kNulInPath = "a file name cannot hold a NUL character";
 
-// Claims the twin of `target` (absolute, without a trailing separator),
-// creating the twin empty; `held`, when it is the claim of that same target,
-// is taken over instead. A twin left behind by a writer that has gone is
-// taken over. Fails, touching nothing, with "could not write <target>:
-// another recording or capture is already writing this file" while a
-// living writer holds the twin, with kNulInPath for a target holding a NUL
-// character, with "the temporary file <twin> is not a regular file" when a
-// link, pipe or device has the twin's name (it is neither followed nor
-// waited for), and with the system's text otherwise.
+// Claims the twin of `target` (absolute, without a trailing separator) as a
+// new, empty file; `held`, when it is the claim of that same target, is
+// taken over instead. A twin left behind by a writer that has gone is
+// removed first (only that name: a hard link's other name keeps its
+// content). The new twin already has the permissions of the file at the
+// target, its owner still writing it, so that a private file's content is
+// never readable by others on the way. Fails, touching nothing, with
+// "could not write <target>: another recording or capture is already
+// writing this file" while a living writer holds the twin, with kNulInPath
+// for a target holding a NUL character, with the system's text for
+// "Is a directory" when a folder has the target's name (the rename could
+// never replace it), with "the temporary file <twin> is not a regular file"
+// when a link, pipe, device or folder has the twin's name (it is neither
+// followed nor waited for), with "could not remove the temporary file <twin>
+// left by an earlier write: " and the system's text when a leftover stays,
+// and with the system's text otherwise.
 [[nodiscard]] Result<std::shared_ptr<TwinClaim>, TwinClaimFailure> claim_twin(
     const std::filesystem::path& target, std::shared_ptr<TwinClaim> held = nullptr);
 
 // Writes `bytes` as the whole file at `target` (without a trailing
 // separator) through its twin: claims the twin (or takes over `held`, as
 // claim_twin does), writes it through the claim and renames it onto
-// `target`. The rename replaces whatever entry has the target's name, a
-// link or pipe included (a link's target is never written), except a
-// folder, which fails the write. So the target appears whole or not at all:
+// `target`, which then has the permissions (and, where allowed, the group)
+// of the regular file it replaced, or a new file's. The rename replaces
+// whatever entry has the target's name, a link or pipe included (a link's
+// target is never written), except a folder, which fails the write. So the target appears whole or not at all:
 // on failure the twin is removed and the target left as it was. Fails as
 // claim_twin does, or with the system's text. The folder is not created.
 [[nodiscard]] Result<void, TwinClaimFailure> write_through_twin(const std::filesystem::path& target,

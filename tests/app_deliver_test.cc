@@ -183,6 +183,19 @@ TEST_F(Delivery, AFileNameHoldingANulIsRefused) {
   EXPECT_EQ(h.shell.events("vexlo://note").size(), 2u);
 }
 
+// Windows refuses control characters in a name: a pattern holding one
+// (a bell, a tab) still saves, with a hyphen in its place.
+TEST_F(Delivery, ControlCharactersOfThePatternBecomeHyphens) {
+  Config s = settings(false, false);
+  s.filename_pattern = "a\u0007b\tc";
+  h.use(s);
+  deliver_shot(h.app, shot_);
+  const std::string path = path_text(h.shots / "a-b-c.png");
+  EXPECT_EQ(h.log_lines(), std::vector<std::string>{"INFO vexlo_lib::deliver saved " + path});
+  EXPECT_TRUE(is_png(file_bytes(h.shots / "a-b-c.png")));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.shots), std::filesystem::directory_iterator()), 1);
+}
+
 TEST_F(Delivery, ACancelledDialogIsOnlyLogged) {
   h.use(settings(true, false));
   deliver_shot(h.app, shot_);

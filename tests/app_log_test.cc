@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "paths.h"
 #include "support/temp_dir.h"
 
 namespace vexlo {
@@ -117,6 +118,21 @@ TEST_F(AppLogTest, AppendsToTheFileOfAnEarlierRun) {
   write_file(file, "earlier\n");
   open_sink()->log({LogLevel::Info, "vexlo_lib", "later"});
   EXPECT_EQ(read_file(file), "earlier\n[2025-03-07][09:05:01][INFO][vexlo_lib] later\n");
+}
+
+// A folder at the log file's name is no log file: it is refused once, with
+// a warning on standard error, and the records still reach standard output.
+TEST_F(AppLogTest, AFolderInTheFilesPlaceIsRefusedWithOneWarning) {
+  std::filesystem::create_directories(file / "inside");
+  auto err = std::make_shared<StringWriter>();
+  auto sink = std::make_unique<AppLogSink>(file, out, [] { return kMorning; }, err);
+  sink->log({LogLevel::Info, "vexlo_lib", "one"});
+  sink->log({LogLevel::Warn, "vexlo_lib", "two"});
+  EXPECT_EQ(out->text(),
+            "[2025-03-07][09:05:01][INFO][vexlo_lib] one\n[2025-03-07][09:05:01][WARN][vexlo_lib] two\n");
+  EXPECT_EQ(err->text(), "[2025-03-07][09:05:01][WARN][vexlo_lib] the log file " + path_text(file) +
+                             " is not a regular file; logging to standard output only\n");
+  EXPECT_EQ(file_names(file), std::vector<std::string>{"inside"});
 }
 
 // The file's size before the sink opens it, and whether the one line logged

@@ -264,14 +264,48 @@ TEST_F(CaptureCommandTest, StaleTemporaryFileIsOverwritten) {
   EXPECT_FALSE(std::filesystem::exists(temporary()));
 }
 
+// A twin left behind is taken back as a name, never trusted as a file: the
+// capture gets a new twin of its own, so neither another name of the
+// leftover (a hard link) nor its read-only mark reaches the result.
+TEST_F(CaptureCommandTest, ALeftoverTwinIsReplacedNeverWrittenThrough) {
+  const auto notes = dir / "notes.txt";
+  std::ofstream(notes, std::ios::binary) << "my notes";
+  std::filesystem::create_hard_link(notes, temporary());
+  auto r = run();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(read_file(notes), "my notes");
+  EXPECT_EQ(written_picture(), solid_bitmap(40, 30, 0, 255, 0));
+  EXPECT_FALSE(std::filesystem::exists(temporary()));
+
+  std::filesystem::remove(out_path());
+  std::ofstream(temporary(), std::ios::binary) << "left over";
+  std::filesystem::permissions(temporary(), std::filesystem::perms::owner_write, std::filesystem::perm_options::remove);
+  r = run();
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(written_picture(), solid_bitmap(40, 30, 0, 255, 0));
+  EXPECT_NE(std::filesystem::status(out_path()).permissions() & std::filesystem::perms::owner_write,
+            std::filesystem::perms::none)
+      << "the shot came out read-only";
+  EXPECT_FALSE(std::filesystem::exists(temporary()));
+
+  // What is in the way is named: here the twin's folder, not the shot.
+  std::filesystem::create_directories(temporary() / "inside");
+  r = run();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vexlo: could not write " + args.out + ": the temporary file " + path_text(temporary()) +
+                       " is not a regular file\n");
+  EXPECT_TRUE(std::filesystem::is_directory(temporary() / "inside"));
+}
+
 // Two writers never share the temporary twin: while another living writer
 // holds it, a capture to the same file fails at once and touches nothing;
 // once that writer has gone, its leftover twin is taken over.
 TEST_F(CaptureCommandTest, ASecondWriterOfTheSameFileFailsAtOnce) {
   std::ofstream(out_path(), std::ios::binary) << "the old file";
-  std::ofstream(temporary(), std::ios::binary) << "being written by another";
   auto other_writer = claim_file(temporary());
   ASSERT_TRUE(other_writer);
+  const std::string_view being = "being written by another";
+  ASSERT_TRUE((*other_writer)->replace_content(std::span(reinterpret_cast<const uint8_t*>(being.data()), being.size())));
 
   const auto r = run();
   EXPECT_EQ(r.code, 1);

@@ -28,7 +28,9 @@ TEST(FilenamePattern, ReplacesTheSixCodesFromOneInstant) {
       {"%Y/%m", "2025-03"},
       {"%Y\\%m", "2025-03"},
       {"/\\:*?\"<>|\r\n", "-----------"},
-      {"a\tb\x01", "a\tb\x01"},  // other control characters stay
+      {"a\tb\x01" "c\x07" "d\x1B[31m\x1F\x7F", "a-b-c-d-[31m--"},  // every control character
+      {std::string("a\0b", 3), std::string("a\0b", 3)},         // NUL stays, for the writer to refuse
+      {"\xC2\x85 \xC2\x9F \xC3\xBF", "\xC2\x85 \xC2\x9F \xC3\xBF"},  // multi-byte sequences are left whole
       {"\u00fc%H \U0001F600", "\u00fc09 \U0001F600"},
       {"", ""},
   };

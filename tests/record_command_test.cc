@@ -257,6 +257,22 @@ TEST_F(RecordCommandTest, FailuresAreReportedWithTheirCodes) {
   }
 }
 
+// An output that no recording could ever replace fails before anything is
+// recorded, not once the whole length has been recorded and lost.
+TEST_F(RecordCommandTest, AFolderAtTheOutputFailsBeforeTheFirstFrame) {
+  std::filesystem::create_directories(dir / "rec.mp4" / "inside");
+  args.max_seconds = 3600;
+  const auto r = record();
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vexlo: could not write " + path_text(absolute_out()) + ": " +
+                       std::make_error_code(std::errc::is_a_directory).message() + "\n");
+  EXPECT_FALSE(platform->started.has_value()) << "the capture was started";
+  EXPECT_TRUE(platform->fake.encoders.empty());
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "rec.mp4" / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(temp_path_for(absolute_out())));
+}
+
 TEST(RecordingReportJson, SecondsAreRoundedToMilliseconds) {
   const struct {
     uint64_t frames;

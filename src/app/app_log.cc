@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <system_error>
 
+#include "paths.h"
 #include "text.h"
 
 namespace vexlo {
 namespace {
 
 constexpr char kLogFileName[] = "vexlo.log";
+constexpr char kAppLogTarget[] = "vexlo_lib";
 
 }  // namespace
 
@@ -26,8 +28,9 @@ std::string format_log_line(const LocalDateTime& time, const LogRecord& record) 
   return line;
 }
 
-AppLogSink::AppLogSink(std::optional<std::filesystem::path> log_file, std::shared_ptr<Writer> out, Clock clock)
-    : path_(std::move(log_file)), out_(std::move(out)), clock_(std::move(clock)) {
+AppLogSink::AppLogSink(std::optional<std::filesystem::path> log_file, std::shared_ptr<Writer> out, Clock clock,
+                       std::shared_ptr<Writer> err)
+    : path_(std::move(log_file)), out_(std::move(out)), clock_(std::move(clock)), err_(std::move(err)) {
   std::lock_guard lock(mutex_);
   open_file();
 }
@@ -45,50 +48,57 @@ void AppLogSink::log(const LogRecord& record) {
     out_->write(line);  // a closed standard output is not an error
     out_->flush();
   }
-  if (!path_) return;
-  if (!file_.is_open()) open_file();
-  if (!file_.is_open()) return;
+  if (!file_) open_file();
+  if (!file_) return;
   if (file_size_ > 0 && file_size_ + line.size() > kLogFileLimit) begin_new_file();
-  if (!file_.is_open()) return;
-  file_.write(line.data(), static_cast<std::streamsize>(line.size()));
-  file_.flush();
-  if (file_) {
+  if (!file_) return;
+  if (file_->append(line)) {
     file_size_ += line.size();
   } else {
     // Unknown how much reached the file: reopen (and measure) next time.
-    file_.close();
+    file_.reset();
   }
 }
 
 void AppLogSink::flush() {
   std::lock_guard lock(mutex_);
   if (out_) out_->flush();
-  if (file_.is_open()) file_.flush();
 }
 
 void AppLogSink::open_file() {
-  if (!path_) return;
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(*path_, error);
-  if (!error && size >= kLogFileLimit) {
-    begin_new_file();
-    return;
-  }
-  file_.clear();
-  file_.open(*path_, std::ios::binary | std::ios::app);
-  // A file that is missing (or unreadable for its size) starts from nothing.
-  file_size_ = error ? 0 : size;
+  if (!path_ || refused_) return;
+  take(open_for_append(*path_, false));
+  if (file_ && file_size_ >= kLogFileLimit) begin_new_file();
 }
 
 void AppLogSink::begin_new_file() {
-  if (file_.is_open()) file_.close();
+  file_.reset();
   std::error_code ignored;
-  std::filesystem::remove(*path_, ignored);
-  file_.clear();
-  // Truncating as well covers a file that another process kept from being
+  // Only a regular file is ever removed: whatever else took its place is
+  // left as it is, and refused below.
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(*path_, ignored))) {
+    std::filesystem::remove(*path_, ignored);
+  }
+  // Emptying as well covers a file that another process kept from being
   // deleted: it is begun anew either way.
-  file_.open(*path_, std::ios::binary | std::ios::trunc);
+  take(open_for_append(*path_, true));
+}
+
+void AppLogSink::take(Result<std::unique_ptr<AppendFile>, FileOpenError> opened) {
   file_size_ = 0;
+  if (opened) {
+    file_ = std::move(opened).value();
+    file_size_ = file_->size_at_open();
+    return;
+  }
+  if (!opened.error().not_regular) return;  // tried again at the next record
+  refused_ = true;
+  if (err_) {
+    err_->write(format_log_line(clock_(), LogRecord{LogLevel::Warn, kAppLogTarget,
+                                                    "the log file " + path_text(*path_) +
+                                                        " is not a regular file; logging to standard output only"}));
+    err_->flush();
+  }
 }
 
 void install_app_log(std::optional<std::filesystem::path> log_folder) {
@@ -99,7 +109,8 @@ void install_app_log(std::optional<std::filesystem::path> log_folder) {
     if (!error) file = *log_folder / kLogFileName;
   }
   set_max_log_level(LogLevel::Info);
-  set_log_sink(std::make_shared<AppLogSink>(std::move(file), std::make_shared<StdioWriter>(stdout)));
+  set_log_sink(std::make_shared<AppLogSink>(std::move(file), std::make_shared<StdioWriter>(stdout), local_time_now,
+                                            std::make_shared<StdioWriter>(stderr)));
 }
 
 }  // namespace vexlo

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +11,7 @@
 #include <string>
 
 #include "log.h"
+#include "platform/files.h"
 #include "platform/local_time.h"
 #include "writer.h"
 
@@ -34,8 +34,11 @@ class AppLogSink final : public LogSink {
 
   // `log_file` absent: standard output only. A file that cannot be opened
   // is tried again at the next record; standard output goes on meanwhile.
+  // Something other than a regular file at `log_file` (a pipe, a device, a
+  // folder) is never waited for or written: it is refused once, with a
+  // warning line on `err`, and the sink goes on without its file.
   AppLogSink(std::optional<std::filesystem::path> log_file, std::shared_ptr<Writer> out,
-             Clock clock = local_time_now);
+             Clock clock = local_time_now, std::shared_ptr<Writer> err = nullptr);
   AppLogSink(const AppLogSink&) = delete;
   AppLogSink& operator=(const AppLogSink&) = delete;
 
@@ -49,13 +52,18 @@ class AppLogSink final : public LogSink {
   void open_file();
   // Deletes the file and begins an empty one. Caller holds mutex_.
   void begin_new_file();
+  // Keeps `opened` as the file, or refuses for good what is no regular
+  // file. Caller holds mutex_.
+  void take(Result<std::unique_ptr<AppendFile>, FileOpenError> opened);
 
   const std::optional<std::filesystem::path> path_;
   const std::shared_ptr<Writer> out_;
   const Clock clock_;
+  const std::shared_ptr<Writer> err_;
   std::mutex mutex_;
-  std::ofstream file_;     // guarded by mutex_
-  uint64_t file_size_ = 0;  // bytes in the file; guarded by mutex_
+  std::unique_ptr<AppendFile> file_;  // guarded by mutex_
+  bool refused_ = false;              // no regular file at path_; guarded by mutex_
+  uint64_t file_size_ = 0;            // bytes in the file; guarded by mutex_
 };
 
 // Installs the tray application's sink at level Info: standard output and

@@ -117,6 +117,8 @@ CommandAnswer get_config(App& app) {
 
 CommandAnswer save_config(App& app, const Config& settings) {
   if (auto saved = settings.save(app.services.config_file); !saved) {
+    // The page shows the text for a moment; the log keeps it, with the path.
+    VEXLO_ERROR(kAppTarget, "could not save the settings: " + saved.error().message());
     return CommandAnswer::failure(saved.error().message());
   }
   sync_autostart(app.shell, settings.autostart);

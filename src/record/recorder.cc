@@ -67,10 +67,7 @@ CliResult<Recorded> record_into(Platform& platform, const RecordSource& source, 
   if (!written) return fail(recording_error_text(written.error()));
   if (!finished) return fail(recording_error_text(finished.error()));
 
-  std::error_code error;
-  std::filesystem::rename(temporary, absolute, error);
-  if (error) return fail(write_error_text(absolute, error));
-  claim.renamed();
+  if (auto renamed = claim.rename_onto_target(); !renamed) return fail(could_not_write(absolute, renamed.error().message()));
   return Recorded{*written, width, height};
 }
 

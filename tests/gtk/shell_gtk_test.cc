@@ -8,9 +8,13 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/decode.h"
 #include "support/pixels.h"
@@ -415,6 +419,22 @@ TEST(GtkShell, ClipboardOffersThePictureAsPng) {
 
 TEST(GtkShell, TrayMenuOverDbusMenu) {
   test::DesktopSession session("gtk_shell");
+  // What another program left in the runtime folder at the icon's names:
+  // the picture is written through a twin of its own, so a link at any name
+  // is never written through and a leftover twin is taken back.
+  const std::filesystem::path icons = session.dir() / "runtime" / "com.vexlo.screencap";
+  const std::filesystem::path elsewhere = session.dir() / "elsewhere";
+  std::filesystem::create_directories(icons);
+  std::filesystem::create_directories(elsewhere);
+  const std::vector<std::string> names = {"probe.png", "probe.png.tmp", "probe.png.vexlo-tmp"};
+  for (const std::string& name : names) {
+    std::ofstream(elsewhere / name) << "not the icon's";
+    if (name.ends_with(".vexlo-tmp")) {
+      std::filesystem::create_hard_link(elsewhere / name, icons / name);
+    } else {
+      std::filesystem::create_symlink(elsewhere / name, icons / name);
+    }
+  }
   test::TrayHost tray(session);
   Probe probe(session, {"--tray"});
   ASSERT_TRUE(probe.ready()) << probe.child->err();
@@ -429,6 +449,13 @@ TEST(GtkShell, TrayMenuOverDbusMenu) {
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->width, 32u);
   EXPECT_EQ(picture->height, 32u);
+  EXPECT_EQ(std::filesystem::path(icon.value("theme_path", "")), icons);
+  for (const std::string& name : names) {
+    std::ifstream kept(elsewhere / name);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not the icon's") << name << " was written through";
+  }
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(icons / "probe.png")));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(icons / "probe.png.vexlo-tmp")));
   auto menu = tray.menu();
   ASSERT_EQ(menu.size(), 3u) << menu;
   EXPECT_EQ(menu[0]["label"], "First item");
@@ -470,7 +497,21 @@ TEST(GtkShell, AutostartEntryInTheXdgConfigFolder) {
   Probe probe(session);
   ASSERT_TRUE(probe.ready()) << probe.child->err();
   const auto entry = session.config_home() / "autostart" / "vexlo.desktop";
+  // Links another program left at the entry's temporary names are never
+  // written through.
+  std::filesystem::create_directories(entry.parent_path());
+  const auto elsewhere = session.dir() / "elsewhere.desktop";
+  std::ofstream(elsewhere) << "not the entry";
+  for (const char* suffix : {".tmp", ".vexlo-tmp"}) std::filesystem::create_symlink(elsewhere, entry.string() + suffix);
   EXPECT_TRUE(probe.ask("autostart exists", "autostart no"));
+  EXPECT_TRUE(probe.ask("autostart create", "autostart failed: could not write " + entry.string() +
+                                                ": the temporary file " + entry.string() +
+                                                ".vexlo-tmp is not a regular file"));
+  {
+    std::ifstream kept(elsewhere);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not the entry");
+  }
+  std::filesystem::remove(entry.string() + ".vexlo-tmp");
   EXPECT_TRUE(probe.ask("autostart create", "autostart ok"));
   EXPECT_TRUE(probe.ask("autostart exists", "autostart yes"));
   std::ifstream in(entry);

@@ -1,6 +1,8 @@
-// Small-file reads and file claims on Windows: CreateFileW, the kind of file
-// from GetFileType and its attributes, and LockFileEx for the claim. Claims
-// open a link as itself (FILE_FLAG_OPEN_REPARSE_POINT) and refuse it.
+// Small-file reads, appends and file claims on Windows: CreateFileW, the
+// kind of file from GetFileType and its attributes, LockFileEx for the claim
+// and a delete disposition for a claimant's leftover. Claims open a link as
+// itself (FILE_FLAG_OPEN_REPARSE_POINT) and refuse it. Files here have no
+// POSIX permissions to carry over; a new file takes its folder's.
 #include "platform/files.h"
 
 #include <windows.h>
@@ -52,6 +54,20 @@ bool is_regular(HANDLE handle) {
   return GetFileInformationByHandle(handle, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
+// All of `bytes` through `handle`, at its file pointer.
+Result<void> write_all(HANDLE handle, const void* data, size_t size) {
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1u << 30));
+    DWORD n = 0;
+    if (!WriteFile(handle, bytes + done, want, &n, nullptr)) return fail(Error(error_text(GetLastError())));
+    if (n == 0) return fail(Error(error_text(ERROR_WRITE_FAULT)));
+    done += n;
+  }
+  return {};
+}
+
 // Whether a handle opened with FILE_FLAG_OPEN_REPARSE_POINT is a link (a
 // symbolic link or junction) rather than a file. Other reparse points, such
 // as cloud placeholders, are files.
@@ -67,6 +83,43 @@ bool same_file(HANDLE a, HANDLE b) {
          x.dwVolumeSerialNumber == y.dwVolumeSerialNumber && x.nFileIndexHigh == y.nFileIndexHigh &&
          x.nFileIndexLow == y.nFileIndexLow;
 }
+
+// Marks the file of `handle` (opened with DELETE and attribute access) to go when its last handle closes; a read-only file loses that
+// attribute first, as a read-only file cannot be deleted.
+Result<void> delete_on_close(HANDLE handle) {
+  FILE_DISPOSITION_INFO dispose{};
+  dispose.DeleteFile = TRUE;
+  if (SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) return {};
+  const DWORD error = GetLastError();
+  FILE_BASIC_INFO basic{};
+  if (error != ERROR_ACCESS_DENIED || !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !(basic.FileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    return fail(Error(error_text(error)));
+  }
+  basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic) ||
+      !SetFileInformationByHandle(handle, FileDispositionInfo, &dispose, sizeof dispose)) {
+    return fail(Error(error_text(GetLastError())));
+  }
+  return {};
+}
+
+class HandleAppend final : public AppendFile {
+ public:
+  HandleAppend(HANDLE handle, uint64_t size) : handle_(handle), size_(size) {}
+  Result<void> append(std::string_view bytes) override {
+    // Another process may have written meanwhile: always at the end.
+    LARGE_INTEGER nothing{};
+    if (!SetFilePointerEx(handle_.get(), nothing, nullptr, FILE_END)) return fail(Error(error_text(GetLastError())));
+    return write_all(handle_.get(), bytes.data(), bytes.size());
+  }
+  uint64_t size_at_open() const override { return size_; }
+
+ private:
+  const Handle handle_;
+  const uint64_t size_;
+};
 
 class LockClaim final : public FileClaim {
  public:
@@ -85,18 +138,10 @@ class LockClaim final : public FileClaim {
       return fail(Error("the file was replaced while it was being written"));
     }
     if (!SetEndOfFile(file.get())) return fail(Error(error_text(GetLastError())));  // at 0: just opened
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(bytes.size() - done, 1u << 30));
-      DWORD n = 0;
-      if (!WriteFile(file.get(), bytes.data() + done, want, &n, nullptr)) {
-        return fail(Error(error_text(GetLastError())));
-      }
-      if (n == 0) return fail(Error(error_text(ERROR_WRITE_FAULT)));
-      done += n;
-    }
-    return {};
+    return write_all(file.get(), bytes.data(), bytes.size());
   }
+
+  void take_permissions_of(const std::filesystem::path&, bool) override {}
 
  private:
   HANDLE handle_;
@@ -137,27 +182,83 @@ Result<std::unique_ptr<FileClaim>, FileClaimError> claim_file(const std::filesys
     // Read access is enough to lock, and shared with everyone: the writer
     // opens the file again for itself, and the finished file is renamed
     // while the claim is still held.
-    // A link is opened as itself (and refused), never followed.
-    Handle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.valid()) return fail(FileClaimError{false, false, error_text(GetLastError())});
-    if (!is_regular(file.get()) || is_link(file.get())) return fail(FileClaimError{false, true, "not a regular file"});
+    Handle file(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    if (file.valid()) {
+      OVERLAPPED at{};
+      at.OffsetHigh = kClaimOffsetHigh;
+      // Another claimant may have taken our new file for a leftover and
+      // locked it: then it is removing it, and we try again.
+      if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) continue;
+      Handle named(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (named.valid() && same_file(file.get(), named.get())) {
+        return std::unique_ptr<FileClaim>(std::make_unique<LockClaim>(file.release(), path));
+      }
+      continue;  // removed by such a claimant before our lock
+    }
+    const DWORD create_error = GetLastError();
+    // A folder or a file being deleted answers "access denied" here.
+    if (create_error != ERROR_FILE_EXISTS && create_error != ERROR_ALREADY_EXISTS &&
+        create_error != ERROR_ACCESS_DENIED) {
+      return fail(FileClaimError{false, false, false, error_text(create_error)});
+    }
+
+    // Something has the name: a living writer's file, a leftover, or
+    // something that is no file of ours. Opened as itself, to read only:
+    // a living writer may share no more than that.
+    Handle old(CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!old.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) {
+        if (create_error == ERROR_ACCESS_DENIED) return fail(FileClaimError{false, false, false, error_text(create_error)});
+        continue;  // gone meanwhile
+      }
+      return fail(FileClaimError{false, false, true, error_text(error)});
+    }
+    if (!is_regular(old.get()) || is_link(old.get())) return fail(FileClaimError{false, true, false, "not a regular file"});
     OVERLAPPED at{};
     at.OffsetHigh = kClaimOffsetHigh;
-    if (!LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    if (!LockFileEx(old.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
       const DWORD error = GetLastError();
-      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return fail(FileClaimError{true, false, {}});
-      return fail(FileClaimError{false, false, error_text(error)});
+      if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return fail(FileClaimError{true, false, false, {}});
+      return fail(FileClaimError{false, false, true, error_text(error)});
     }
-    // The holder before us may have renamed or removed the file between our
-    // open and our lock: then the lock is on a file the path no longer names.
-    Handle named(CreateFileW(path.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING,
-                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (named.valid() && same_file(file.get(), named.get())) {
-      return std::unique_ptr<FileClaim>(std::make_unique<LockClaim>(file.release(), path));
+    // Unheld: its writer has gone. Only this name goes (when our handles
+    // close): other names of the file keep it.
+    Handle doomed(CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!doomed.valid()) {
+      const DWORD error = GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) continue;
+      return fail(FileClaimError{false, false, true, error_text(error)});
+    }
+    if (!same_file(old.get(), doomed.get())) continue;
+    if (auto removed = delete_on_close(doomed.get()); !removed) {
+      return fail(FileClaimError{false, false, true, removed.error().message()});
     }
   }
-  return fail(FileClaimError{false, false, "the file kept changing while it was being claimed"});
+  return fail(FileClaimError{false, false, false, "the file kept changing while it was being claimed"});
+}
+
+Result<std::unique_ptr<AppendFile>, FileOpenError> open_for_append(const std::filesystem::path& path,
+                                                                   bool begin_anew) {
+  // Without backup semantics a folder does not open.
+  Handle file(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          begin_anew ? CREATE_ALWAYS : OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) {
+    const DWORD error = GetLastError();
+    std::error_code ignored;
+    if (error == ERROR_ACCESS_DENIED && std::filesystem::is_directory(path, ignored)) {
+      return fail(FileOpenError{true, "not a regular file"});
+    }
+    return fail(FileOpenError{false, error_text(error)});
+  }
+  if (!is_regular(file.get())) return fail(FileOpenError{true, "not a regular file"});
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file.get(), &size)) return fail(FileOpenError{false, error_text(GetLastError())});
+  return std::unique_ptr<AppendFile>(std::make_unique<HandleAppend>(file.release(), static_cast<uint64_t>(size.QuadPart)));
 }
 
 }  // namespace vexlo

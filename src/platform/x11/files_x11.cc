@@ -1,6 +1,7 @@
-// Small-file reads and file claims on Linux: open(2) without blocking (and,
-// for writing, without following links), fstat(2) for the kind of file,
-// flock(2) for the claim.
+// Small-file reads, appends and file claims on Linux: open(2) without
+// blocking (and, for claims, without following links), fstat(2) for the kind
+// of file, flock(2) for the claim, fchmod(2) and fchown(2) for a replaced
+// file's permissions.
 #include "platform/files.h"
 
 #include <fcntl.h>
@@ -38,6 +39,33 @@ std::string errno_text(int error) { return std::strerror(error); }
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
+// All of `bytes` to `fd`, resuming after signals.
+Result<void> write_all(int fd, const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(Error(errno_text(errno)));
+    if (n == 0) return fail(Error(errno_text(EIO)));
+    done += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+class DescriptorAppend final : public AppendFile {
+ public:
+  explicit DescriptorAppend(int fd) : fd_(fd) {}
+  int fd() const { return fd_.get(); }
+  void set_size(uint64_t size) { size_ = size; }
+  Result<void> append(std::string_view bytes) override { return write_all(fd_.get(), bytes.data(), bytes.size()); }
+  uint64_t size_at_open() const override { return size_; }
+
+ private:
+  const Descriptor fd_;
+  uint64_t size_ = 0;
+};
+
 class FlockClaim final : public FileClaim {
  public:
   FlockClaim(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
@@ -55,15 +83,21 @@ class FlockClaim final : public FileClaim {
       return fail(Error("the file was replaced while it was being written"));
     }
     if (ftruncate(file.get(), 0) != 0) return fail(Error(errno_text(errno)));
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = write(file.get(), bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(Error(errno_text(errno)));
-      if (n == 0) return fail(Error(errno_text(EIO)));
-      done += static_cast<size_t>(n);
-    }
-    return {};
+    return write_all(file.get(), bytes.data(), bytes.size());
+  }
+
+  void take_permissions_of(const std::filesystem::path& replaced, bool writable) override {
+    struct stat old {};
+    if (lstat(replaced.c_str(), &old) != 0 || !S_ISREG(old.st_mode)) return;
+    // The group first: changing it may clear bits that the mode then sets.
+    // Only a member of the group may give it, so a refusal is expected.
+    struct stat held {};
+    if (fstat(fd_, &held) == 0 && held.st_gid != old.st_gid) (void)fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+    // The nine permission bits, not set-id bits: new content earns no
+    // privileges from the old file.
+    mode_t mode = old.st_mode & 0777;
+    if (writable) mode |= S_IRUSR | S_IWUSR;
+    (void)fchmod(fd_, mode);
   }
 
  private:
@@ -107,31 +141,71 @@ Result<std::string, FileReadError> read_small_regular_file(const std::filesystem
 }
 
 Result<std::unique_ptr<FileClaim>, FileClaimError> claim_file(const std::filesystem::path& path) {
+  // O_NONBLOCK keeps a pipe of that name from holding us up, O_NOFOLLOW a
+  // link from being followed; read-only is enough to lock.
+  constexpr int kOpenFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   for (int attempt = 0; attempt < kClaimAttempts; ++attempt) {
-    // Read-only is enough to lock; O_NONBLOCK keeps a pipe of that name from
-    // holding us up, O_NOFOLLOW a link from being followed (or its missing
-    // target created).
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
-    if (fd < 0) {
-      if (errno == ELOOP) return fail(FileClaimError{false, true, "not a regular file"});
-      return fail(FileClaimError{false, false, errno_text(errno)});
+    const int fd = open(path.c_str(), kOpenFlags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0) {
+      auto claim = std::make_unique<FlockClaim>(fd, path);
+      // Another claimant may have taken our new file for a leftover and
+      // locked it: then it is removing it, and we try again.
+      if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) continue;
+        return fail(FileClaimError{false, false, false, errno_text(errno)});
+      }
+      struct stat held {}, named {};
+      if (fstat(fd, &held) == 0 && lstat(path.c_str(), &named) == 0 && same_file(named, held)) {
+        return std::unique_ptr<FileClaim>(std::move(claim));
+      }
+      continue;  // removed by such a claimant before our lock
     }
-    auto claim = std::make_unique<FlockClaim>(fd, path);
+    if (errno != EEXIST) return fail(FileClaimError{false, false, false, errno_text(errno)});
+
+    // Something has the name: a living writer's file, a leftover, or
+    // something that is no file of ours.
+    const Descriptor old(open(path.c_str(), kOpenFlags));
+    if (old.get() < 0) {
+      const int error = errno;
+      if (error == ENOENT) continue;  // gone meanwhile
+      if (error == ELOOP || error == ENXIO) return fail(FileClaimError{false, true, false, "not a regular file"});
+      return fail(FileClaimError{false, false, true, errno_text(error)});
+    }
     struct stat held {};
-    if (fstat(fd, &held) != 0) return fail(FileClaimError{false, false, errno_text(errno)});
-    if (!S_ISREG(held.st_mode)) return fail(FileClaimError{false, true, "not a regular file"});
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      if (errno == EWOULDBLOCK) return fail(FileClaimError{true, false, {}});
-      return fail(FileClaimError{false, false, errno_text(errno)});
+    if (fstat(old.get(), &held) != 0) return fail(FileClaimError{false, false, true, errno_text(errno)});
+    if (!S_ISREG(held.st_mode)) return fail(FileClaimError{false, true, false, "not a regular file"});
+    if (flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) return fail(FileClaimError{true, false, false, {}});
+      return fail(FileClaimError{false, false, true, errno_text(errno)});
     }
-    // The holder before us may have renamed or removed the file between our
-    // open and our lock: then the lock is on a file the path no longer names.
+    // Unheld: its writer has gone. Only the name goes; whatever other names
+    // the file has (a hard link) keep their content.
     struct stat named {};
-    if (lstat(path.c_str(), &named) == 0 && same_file(named, held)) {
-      return std::unique_ptr<FileClaim>(std::move(claim));
+    if (lstat(path.c_str(), &named) != 0 || !same_file(named, held)) continue;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      return fail(FileClaimError{false, false, true, errno_text(errno)});
     }
   }
-  return fail(FileClaimError{false, false, "the file kept changing while it was being claimed"});
+  return fail(FileClaimError{false, false, false, "the file kept changing while it was being claimed"});
+}
+
+Result<std::unique_ptr<AppendFile>, FileOpenError> open_for_append(const std::filesystem::path& path,
+                                                                   bool begin_anew) {
+  // O_NONBLOCK: a pipe without a reader fails at once (ENXIO) instead of
+  // waiting for one; with a reader, it is opened and refused below.
+  const int flags = O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (begin_anew ? O_TRUNC : 0);
+  auto file = std::make_unique<DescriptorAppend>(open(path.c_str(), flags, 0666));
+  if (file->fd() < 0) {
+    const int error = errno;
+    if (error == ENXIO || error == EISDIR) return fail(FileOpenError{true, "not a regular file"});
+    return fail(FileOpenError{false, errno_text(error)});
+  }
+  struct stat info {};
+  if (fstat(file->fd(), &info) != 0) return fail(FileOpenError{false, errno_text(errno)});
+  if (!S_ISREG(info.st_mode)) return fail(FileOpenError{true, "not a regular file"});
+  (void)fcntl(file->fd(), F_SETFL, O_APPEND);  // blocking writes, as for any file
+  file->set_size(static_cast<uint64_t>(info.st_size));
+  return std::unique_ptr<AppendFile>(std::move(file));
 }
 
 }  // namespace vexlo

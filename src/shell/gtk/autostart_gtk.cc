@@ -3,12 +3,11 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
+#include <span>
 #include <system_error>
 
 #include "shell/gtk/shell_gtk.h"
+#include "twin_claim.h"
 
 namespace vexlo::gtk {
 namespace {
@@ -93,24 +92,12 @@ Result<void> GtkShell::create_autostart() {
   if (ec) return fail(Error("could not create " + path.parent_path().string() + ": " + ec.message()));
   const std::string text = autostart_entry_text(app_.product_name.empty() ? "Vexlo" : app_.product_name,
                                                 desktop_exec_line(program_path(), app_.autostart_arguments));
-  // Written beside the entry and renamed over it: never half an entry.
-  const auto temporary = std::filesystem::path(path.string() + ".tmp");
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (!out) {
-      const std::string cause = std::strerror(errno);
-      std::filesystem::remove(temporary, ec);
-      return fail(Error("could not write " + temporary.string() + ": " + cause));
-    }
-  }
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(temporary, ignored);
-    return fail(Error("could not write " + path.string() + ": " + ec.message()));
-  }
+  // Through its twin, like every file the program writes: never half an
+  // entry, and a link or pipe put at either name is never written through.
+  const auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(Error("could not write " + path.string() + ": " + ec.message()));
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  if (auto written = write_through_twin(absolute, bytes); !written) return fail(Error(written.error().error.message));
   return {};
 }
 

@@ -16,8 +16,10 @@
 #include <system_error>
 
 #include "application_id.h"
+#include "image_encode.h"
 #include "log.h"
 #include "shell/gtk/shell_gtk.h"
+#include "twin_claim.h"
 
 namespace vexlo::gtk {
 
@@ -218,28 +220,19 @@ void TrayGtk::build_menus() {
 }
 
 // Hosts that take an icon by name read it from a file: the picture is
-// written once into the user's runtime folder.
+// written once into the user's runtime folder, through its twin like every
+// file the program writes, so that a link or pipe put at either name is
+// replaced or refused, never written through.
 Result<std::string> TrayGtk::write_icon_file() {
-  const RgbaBitmap& icon = *spec_.icon;
   const std::filesystem::path folder = std::filesystem::path(g_get_user_runtime_dir()) / std::string(kApplicationId);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   if (ec) return fail(Error("could not create " + folder.string() + ": " + ec.message()));
-  const std::filesystem::path path = folder / (spec_.id + ".png");
-  const std::filesystem::path temporary = folder / (spec_.id + ".png.tmp");
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.pixels.data(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                               static_cast<int>(icon.width), static_cast<int>(icon.height),
-                                               static_cast<int>(icon.width * 4), nullptr, nullptr);
-  GError* error = nullptr;
-  const bool saved = gdk_pixbuf_save(pixbuf, temporary.c_str(), "png", &error, nullptr);
-  g_object_unref(pixbuf);
-  if (!saved) {
-    std::string text = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    return fail(Error("could not write " + temporary.string() + ": " + text));
-  }
-  std::filesystem::rename(temporary, path, ec);
-  if (ec) return fail(Error("could not write " + path.string() + ": " + ec.message()));
+  auto png = encode_image(*spec_.icon, "png", 100);
+  if (!png) return fail(std::move(png).error());
+  const std::filesystem::path path = std::filesystem::absolute(folder / (spec_.id + ".png"), ec);
+  if (ec) return fail(Error("could not write " + folder.string() + ": " + ec.message()));
+  if (auto written = write_through_twin(path, *png); !written) return fail(Error(written.error().error.message));
   return folder.string();
 }
 
