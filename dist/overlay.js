@@ -43,7 +43,25 @@ function applyFrameMeta(meta) {
   clearShade();
   $('cross-v').hidden = false;
   $('cross-h').hidden = false;
+  placeHint(meta.monitor);
   dropPicture();
+}
+
+// The hint sits 40 px above the bottom of the monitor under the pointer,
+// centred on it: over two monitors, the middle of the window is their seam.
+// Without a monitor, on the whole window.
+function placeHint(monitor) {
+  const hint = $('hint');
+  const area = ['x', 'y', 'width', 'height'].map((key) => Number(monitor?.[key]));
+  if (!area.every(Number.isFinite) || !(area[2] > 0 && area[3] > 0)) {
+    hint.style.removeProperty('left');
+    hint.style.removeProperty('bottom');
+    return;
+  }
+  const s = scale();
+  const [x, y, width, height] = area.map((value) => value / s);
+  hint.style.left = `${x + width / 2}px`;
+  hint.style.bottom = `${window.innerHeight - (y + height) + 40}px`;
 }
 
 // The picture of an earlier frame goes at once: until the new one is in,

@@ -275,6 +275,27 @@ describe('frames', () => {
     });
   }
 
+  // A frame of 3840 × 2160 over two monitors side by side, shown at scale
+  // 2: the hint is centred on the one under the pointer, never on the seam.
+  for (const [name, monitor, centre, bottom] of [
+    ['the right monitor', { x: 1920, y: 0, width: 1920, height: 2160 }, 1440, HEIGHT - 40],
+    ['the left monitor', { x: 0, y: 0, width: 1920, height: 2160 }, 480, HEIGHT - 40],
+    ['a smaller monitor below', { x: 0, y: 1080, width: 1280, height: 1080 }, 320, HEIGHT - 40],
+    ['a smaller monitor above', { x: 2560, y: 0, width: 1280, height: 720 }, 1600, 360 - 40],
+    ['no monitor named', undefined, WIDTH / 2, HEIGHT - 40],
+    ['a malformed one', { x: 'a', y: 0, width: 10, height: 10 }, WIDTH / 2, HEIGHT - 40],
+  ]) {
+    test(`the hint is centred on ${name}`, async () => {
+      const { page } = await openOverlay();
+      // One frame with a monitor first, so that each case also undoes it.
+      await fire(page, 'vexlo://frame', { ...meta(), monitor: { x: 100, y: 100, width: 400, height: 400 } });
+      await fire(page, 'vexlo://frame', { ...meta(), monitor });
+      const hint = await box(page, 'hint');
+      assert.ok(Math.abs((hint.left + hint.right) / 2 - centre) <= 0.5, `${hint.left}..${hint.right}`);
+      assert.ok(Math.abs(hint.bottom - bottom) <= 0.5, `${hint.bottom}`);
+    });
+  }
+
   test('each mode shows its own hint', async () => {
     const { page } = await openOverlay();
     const hints = () =>
@@ -660,7 +681,8 @@ describe('look', () => {
       await page.mouse.move(1300, 700);
       await page.screenshot({ path: path.join(OUT, 'overlay-capture.png'), scale: 'css' });
       await page.mouse.up();
-      await fire(page, 'vexlo://frame', meta({ record: true }));
+      // Over two monitors, the pointer on the right one.
+      await fire(page, 'vexlo://frame', { ...meta({ record: true }), monitor: { x: 1920, y: 0, width: 1920, height: 2160 } });
       await untilCalls(page, 'overlay_ready', 1);
       await page.mouse.move(900, 500);
       await page.screenshot({ path: path.join(OUT, 'overlay-record.png'), scale: 'css' });
