@@ -1,5 +1,7 @@
 """The overlay phase of bench/run: PrintScreen to the overlay shown with its
-frozen picture, timed from outside on the X display that the phase set up.
+frozen picture, and a pointer move to the selection drawn, timed from
+outside on the X display that the phase set up (the latter for flameshot
+too, when installed: the one peer run here, as a timing peer only).
 
 The real tray application runs as a user has it after sign-in: its own HOME
 and XDG folders, a session bus with a tray on it (tests/support/tray_host.py),

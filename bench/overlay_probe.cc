@@ -207,6 +207,8 @@ bool follow(Display* d, Window root, int moves) {
   const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
   move_to(d, width / 20, height / 7);
   XSync(d, False);
+  // Toolkits that track the pointer take a press better after its move.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   button(d, true);
   int x = width - width / 9, y = height - height / 6;
   {
