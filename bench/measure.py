@@ -168,7 +168,7 @@ def main():
         from overlay import overlay_phase
         root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         build = os.path.dirname(os.path.dirname(os.path.abspath(args.cli)))
-        overlay_phase(build, root, args.work, args.runs, report)
+        overlay_phase(build, root, args.work, args.runs, report, args.label)
     elif args.phase == "large":
         large_phase(args.cli, args.work, args.runs)
     else:

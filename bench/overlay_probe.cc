@@ -10,7 +10,17 @@
 // point as soon as the window under that point is the frozen picture (the
 // still or the overlay), and waits for the overlay to go with the shot.
 //
-//   overlay_probe --runs N --point X,Y [--point X,Y ...]
+//   overlay_probe --runs N --point X,Y [--point X,Y ...] [--follow M]
+//   overlay_probe --follow-only M [--launch COMMAND] --point X,Y [--point X,Y ...]
+//
+// With --follow, it then presses the key once more and, on the page, drags
+// a selection over most of the desktop and moves its corner M times by
+// hand-sized steps, each time waiting until the screen shows the new
+// corner; then a continuous drag (a move every 8 ms) and the time from its
+// last move until its corner shows. With --follow-only it presses no key:
+// whatever selection overlay the caller opened must already dim the
+// points; Escape ends it. Prints "follow I drawn MS" per move and "lag MS"
+// for the continuous drag.
 //
 // Prints one line per press: "press I shown MS painted MS live MS", where
 // shown is the first moment any point changed (the window mapped, painted
@@ -29,6 +39,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -173,20 +185,106 @@ void move_to(Display* d, int x, int y) {
   XFlush(d);
 }
 
+// Waits until the pixel at (x, y) is no longer `before`; the time since
+// `start`, or a negative one after 10 s.
+double until_changed(Display* d, Window root, int x, int y, const Colour& before, Clock::time_point start) {
+  while (Clock::now() - start < std::chrono::seconds(10)) {
+    if (!(pixel(d, root, x, y) == before)) return since(start);
+    std::this_thread::sleep_for(std::chrono::microseconds(250));
+  }
+  return -1;
+}
+
+// The selection follows the pointer. The button goes down near the
+// desktop's top-left corner and the pointer to near its bottom-right, so
+// that the selection covers most of the picture; then hand-sized moves of
+// its corner, out and in by turns, each timed until the screen shows it:
+// a pixel 4 px inside the new corner (growing) or outside it (shrinking)
+// crosses the selection's edge, so it changes between dimmed and not.
+// Then a continuous drag back across the desktop, a move every 8 ms, and
+// the time from its last move until its corner shows.
+bool follow(Display* d, Window root, int moves) {
+  const int width = DisplayWidth(d, DefaultScreen(d)), height = DisplayHeight(d, DefaultScreen(d));
+  move_to(d, width / 20, height / 7);
+  XSync(d, False);
+  // Toolkits that track the pointer take a press better after its move.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  button(d, true);
+  int x = width - width / 9, y = height - height / 6;
+  {
+    const Colour before = pixel(d, root, x - 4, y - 4);
+    move_to(d, x, y);
+    if (until_changed(d, root, x - 4, y - 4, before, Clock::now()) < 0) {
+      std::fprintf(stderr, "overlay_probe: follow: the selection was not drawn within 10 s\n");
+      return false;
+    }
+  }
+  for (int i = 1; i <= moves; ++i) {
+    // 13 to 40 px each way, out on odd moves and in on even ones.
+    const int step_x = 13 + (i * 7) % 28, step_y = 13 + (i * 11) % 20;
+    const int sign = i % 2 ? 1 : -1;
+    const int next_x = x + sign * step_x, next_y = y + sign * step_y;
+    const int probe_x = next_x - sign * 4, probe_y = next_y - sign * 4;
+    // Settled: the rest of the last frame (readout, edges) is on screen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const Colour before = pixel(d, root, probe_x, probe_y);
+    const Clock::time_point start = Clock::now();
+    move_to(d, next_x, next_y);
+    const double ms = until_changed(d, root, probe_x, probe_y, before, start);
+    if (ms < 0) {
+      std::fprintf(stderr, "overlay_probe: follow %d: the selection did not reach (%d, %d) within 10 s\n", i, next_x,
+                   next_y);
+      return false;
+    }
+    std::printf("follow %d drawn %.2f\n", i, ms);
+    std::fflush(stdout);
+    x = next_x, y = next_y;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const int end_x = width / 4, end_y = height / 3;
+  // Inside the selection until the last move's frame is drawn.
+  const Colour inside = pixel(d, root, end_x + 4, end_y + 4);
+  for (int i = 1; i <= 125; ++i) {
+    move_to(d, x + (end_x - x) * i / 125, y + (end_y - y) * i / 125);
+    if (i < 125) std::this_thread::sleep_for(std::chrono::milliseconds(8));
+  }
+  const double lag = until_changed(d, root, end_x + 4, end_y + 4, inside, Clock::now());
+  if (lag < 0) {
+    std::fprintf(stderr, "overlay_probe: the continuous drag's end did not show within 10 s\n");
+    return false;
+  }
+  std::printf("lag %.2f\n", lag);
+  std::fflush(stdout);
+  press(d, XK_Escape);
+  button(d, false);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 5;
+  int runs = 5, follows = 0;
+  bool follow_only = false;
+  const char* launch = nullptr;
   std::vector<Point> points;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--runs") && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--follow") && i + 1 < argc) {
+      follows = std::atoi(argv[++i]);
+    } else if (!std::strcmp(argv[i], "--follow-only") && i + 1 < argc) {
+      follows = std::atoi(argv[++i]);
+      follow_only = true;
+    } else if (!std::strcmp(argv[i], "--launch") && i + 1 < argc) {
+      launch = argv[++i];
     } else if (!std::strcmp(argv[i], "--point") && i + 1 < argc) {
       Point p;
       if (std::sscanf(argv[++i], "%d,%d", &p.x, &p.y) != 2) return 64;
       points.push_back(p);
     } else {
-      std::fprintf(stderr, "usage: overlay_probe --runs N --point X,Y [--point X,Y ...]\n");
+      std::fprintf(stderr,
+                   "usage: overlay_probe --runs N --point X,Y [--point X,Y ...] [--follow M]\n"
+                   "       overlay_probe --follow-only M --launch COMMAND --point X,Y [--point X,Y ...]\n");
       return 64;
     }
   }
@@ -209,6 +307,26 @@ int main(int argc, char** argv) {
   GC gc = XCreateGC(d, root, 0, nullptr);
   XSetSubwindowMode(d, gc, IncludeInferiors);
   const bool verbose = std::getenv("OVERLAY_PROBE_VERBOSE") != nullptr;
+
+  if (follow_only) {
+    // Another program's overlay, opened by COMMAND: timed from the launch
+    // to every point dimmed, then followed.
+    const Clock::time_point start = Clock::now();
+    if (launch) {
+      const std::string command = std::string(launch) + " >/dev/null 2>&1 &";
+      if (std::system(command.c_str()) != 0) return 1;
+    }
+    if (!wait_points(d, root, points, [](const Point& p, Colour seen) { return dimmed(p.desktop, seen); })) {
+      std::fprintf(stderr, "overlay_probe: no dimmed picture within 10 s\n");
+      return 1;
+    }
+    std::printf("opened %.2f\n", since(start));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const bool followed = follow(d, root, follows);
+    XFreeGC(d, gc);
+    XCloseDisplay(d);
+    return followed ? 0 : 1;
+  }
 
   for (int run = 1; run <= runs; ++run) {
     const Colour square = kSquareColours[(run - 1) % std::size(kSquareColours)];
@@ -299,6 +417,23 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  if (follows > 0) {
+    move_to(d, 4, 4);
+    press(d, XK_Print);
+    const Clock::time_point start = Clock::now();
+    while (!overlay_live(d, root)) {
+      if (Clock::now() - start > std::chrono::seconds(10)) {
+        std::fprintf(stderr, "overlay_probe: follow: the overlay did not take the keyboard within 10 s\n");
+        return 1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!follow(d, root, follows)) return 1;
+    if (!wait_points(d, root, points, [](const Point& p, Colour seen) { return seen == p.desktop; })) {
+      std::fprintf(stderr, "overlay_probe: follow: the overlay did not go within 10 s of Escape\n");
+      return 1;
+    }
   }
   move_to(d, 4, 4);
   XFreeGC(d, gc);

@@ -42,8 +42,11 @@ TEST_F(Overlay, ARegionCaptureFreezesTheDesktopAndLaysTheOverlayOverIt) {
   h.sleeper->hold(kFallback);
   h.shell.press("PrintScreen");
   ASSERT_TRUE(h.sleeper->wait_until_blocked(kFallback, 1, 10s));
+  // The pointer is held in the shortcut's handler, before the desktop is
+  // frozen: a drag begun meanwhile goes to the overlay.
   EXPECT_EQ(h.shell.calls(),
-            (std::vector<std::string>{"set_size overlay 100x80", "set_position overlay 0,0",
+            (std::vector<std::string>{"hold_pointer overlay", "cursor_position", "set_size overlay 100x80",
+                                      "set_position overlay 0,0",
                                       "set_always_on_top overlay true", "show_still overlay 100x80 dim 0.45",
                                       R"(emit_to overlay vexlo://frame {"dim":0.45,"height":80,"record":false,"width":100})"}));
   // The frozen desktop itself stands over the page while the page loads it.
@@ -339,6 +342,31 @@ TEST_F(Overlay, ExactlyOneOfManyRacingRequestsWins) {
     EXPECT_EQ(ignored, kRacers - 1) << "round " << round;
     EXPECT_TRUE(h.app->state.capture_busy.load());
     ASSERT_TRUE(h.sleeper->wait_until_blocked(kFallback, static_cast<size_t>(round) + 1, 10s));
+  }
+}
+
+// The page puts its hint on the monitor under the pointer; where the
+// pointer is not known, nothing is said and the hint goes where it went.
+TEST_F(Overlay, TheFrameNamesTheMonitorUnderThePointer) {
+  struct Case {
+    std::optional<CursorPosition> cursor;
+    const char* frame;
+  };
+  const Case cases[] = {
+      {CursorPosition{60.7, 10}, R"({"dim":0.45,"height":80,"monitor":{"height":80,"width":50,"x":50,"y":0},"record":false,"width":100})"},
+      {CursorPosition{0, 79}, R"({"dim":0.45,"height":80,"monitor":{"height":80,"width":50,"x":0,"y":0},"record":false,"width":100})"},
+      {std::nullopt, R"({"dim":0.45,"height":80,"record":false,"width":100})"},
+  };
+  for (const Case& c : cases) {
+    h.shell.cursor = c.cursor;
+    h.shell.clear_calls();
+    h.shell.press("PrintScreen");
+    ASSERT_TRUE(h.shell.wait_for_call("emit_to overlay", 10s));
+    EXPECT_EQ(h.shell.calls_starting("emit_to overlay"), std::vector<std::string>{std::string("emit_to overlay vexlo://frame ") + c.frame});
+    const CommandAnswer meta = h.shell.invoke("frame_meta", {}, "overlay");
+    EXPECT_EQ(json(meta.value).dump(), c.frame);
+    EXPECT_TRUE(h.shell.invoke("overlay_cancel", {}, "overlay").ok);
+    ASSERT_TRUE(h.wait_idle());
   }
 }
 

@@ -25,6 +25,9 @@ namespace vexlo {
 struct FrozenFrame {
   DesktopShot shot;          // the whole desktop and its top-left's desktop position
   std::vector<uint8_t> png;  // encode_png of shot.bitmap, served to the overlay page
+  // The monitor under the pointer when the desktop was frozen, in frame
+  // pixels; none when the pointer's place is not known.
+  std::optional<Rect> pointer_monitor;
 };
 
 // The desktop recording in progress.

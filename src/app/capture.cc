@@ -41,6 +41,14 @@ nlohmann::ordered_json FrameMeta::to_json() const {
   out["height"] = height;
   out["dim"] = dim;
   out["record"] = record;
+  if (monitor) {
+    nlohmann::ordered_json area = nlohmann::ordered_json::object();
+    area["x"] = monitor->x;
+    area["y"] = monitor->y;
+    area["width"] = monitor->width;
+    area["height"] = monitor->height;
+    out["monitor"] = std::move(area);
+  }
   return out;
 }
 
@@ -61,6 +69,7 @@ void start_capture(const AppHandle& app, CaptureMode mode) {
     return;
   }
   app->state.overlay_for_recording.store(false);
+  if (mode == CaptureMode::Region) hold_pointer_for_overlay(*app);
   auto started = spawn_worker(app, [mode](const AppHandle& handle) { capture_thread(handle, mode); });
   if (!started) {
     // Without a thread nothing will give the flag back: do it here.
@@ -69,9 +78,20 @@ void start_capture(const AppHandle& app, CaptureMode mode) {
   }
 }
 
+void hold_pointer_for_overlay(App& app) {
+  // Where the shell cannot, a drag begun before the overlay shows is lost,
+  // as it always was there.
+  if (auto window = app.shell.window(kOverlayWindow)) (void)window->hold_pointer();
+}
+
+void let_go_of_pointer(App& app) {
+  if (auto window = app.shell.window(kOverlayWindow)) (void)window->hide();
+}
+
 void capture_thread(const AppHandle& app, CaptureMode mode) {
   auto captured = run_capture(app, mode);
   if (captured) return;
+  if (mode == CaptureMode::Region) let_go_of_pointer(*app);
   report_capture_failure(*app, captured.error());
   app->state.capture_busy.store(false);
 }
@@ -101,6 +121,23 @@ Result<void, std::string> run_capture(const AppHandle& app, CaptureMode mode) {
   return {};
 }
 
+namespace {
+
+// Quietly none when the pointer or its monitor is not known: the hint then
+// goes where it always went.
+std::optional<Rect> monitor_under_pointer(App& app, ScreenGrabber& grabber, const DesktopShot& shot) {
+  auto position = app.shell.cursor_position();
+  if (!position) return std::nullopt;
+  auto monitor = grabber.monitor_at(cursor_coordinate(position->x), cursor_coordinate(position->y));
+  if (!monitor) return std::nullopt;
+  auto x = (*monitor)->x(), y = (*monitor)->y();
+  auto width = (*monitor)->width(), height = (*monitor)->height();
+  if (!x || !y || !width || !height) return std::nullopt;
+  return Rect{*x - shot.x, *y - shot.y, *width, *height};
+}
+
+}  // namespace
+
 Result<void, std::string> prepare_overlay(const AppHandle& app) {
   App& a = *app;
   // From here on, the fallback of an earlier frame leaves this one alone.
@@ -112,7 +149,8 @@ Result<void, std::string> prepare_overlay(const AppHandle& app) {
   a.state.overlay_shown.store(false);
   const double dim = a.state.config().dim;
   const bool record = a.state.overlay_for_recording.load();
-  const FrameMeta meta{shot->bitmap.width, shot->bitmap.height, dim, record};
+  const std::optional<Rect> monitor = monitor_under_pointer(a, *grabber, *shot);
+  const FrameMeta meta{shot->bitmap.width, shot->bitmap.height, dim, record, monitor};
   const int32_t x = shot->x;
   const int32_t y = shot->y;
 
@@ -135,7 +173,7 @@ Result<void, std::string> prepare_overlay(const AppHandle& app) {
   if (!png) return give_up(png.error().message());
   {
     std::lock_guard lock(a.state.frame.mutex);
-    a.state.frame.value = FrozenFrame{std::move(*shot), std::move(*png)};
+    a.state.frame.value = FrozenFrame{std::move(*shot), std::move(*png), monitor};
   }
   if (auto r = emit_frame_to_overlay(a, meta); !r) return give_up(r.error().message());
 

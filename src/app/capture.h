@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
+#include "rect.h"
 #include "result.h"
 #include "shell/shell.h"
 
@@ -35,8 +36,12 @@ struct FrameMeta {
   uint32_t height = 0;
   double dim = 0;      // the dim setting when the record was made
   bool record = false; // the overlay picks a recording target
+  // The monitor under the pointer, frame pixels: the page puts its hint
+  // there rather than across the seam of two monitors.
+  std::optional<Rect> monitor;
 
-  // {"width", "height", "dim", "record"} in that order.
+  // {"width", "height", "dim", "record"} in that order, then "monitor"
+  // ({"x", "y", "width", "height"}) when known.
   nlohmann::ordered_json to_json() const;
 };
 
@@ -46,6 +51,12 @@ struct FrameMeta {
 void start_capture(const AppHandle& app, CaptureMode mode);
 // The capture thread's body: run_capture, and on failure the log line, the
 // note and capture_busy given back.
+// Keeps the pointer's gestures for the overlay that is coming: called where
+// a region capture or a record pick is accepted, before the desktop is
+// frozen; the overlay's end (hide) lets go of it.
+void hold_pointer_for_overlay(App& app);
+// Gives the held pointer back when no overlay came (the attempt failed).
+void let_go_of_pointer(App& app);
 void capture_thread(const AppHandle& app, CaptureMode mode);
 // Full and screen: grab, give capture_busy back, deliver. Region: freeze the
 // desktop and open the overlay (capture_busy stays taken). Fails with the

@@ -183,7 +183,8 @@ CommandAnswer frame_meta(App& app) {
   std::lock_guard lock(app.state.frame.mutex);
   if (!app.state.frame.value) return null_answer();
   const RgbaBitmap& bitmap = app.state.frame.value->shot.bitmap;
-  return CommandAnswer::success(Json(FrameMeta{bitmap.width, bitmap.height, dim, record}.to_json()));
+  const FrameMeta meta{bitmap.width, bitmap.height, dim, record, app.state.frame.value->pointer_monitor};
+  return CommandAnswer::success(Json(meta.to_json()));
 }
 
 CommandAnswer overlay_finish(const AppHandle& app, double x, double y, double width, double height) {

@@ -168,6 +168,14 @@ class ShellWindow {
   // show(), and at hide(). A shell whose page is as quick as a picture
   // answers an error and changes nothing.
   virtual Result<void> show_still(const RgbaBitmap& picture, double dim);
+  // From now until the page takes over (or hide()), a press, drag or
+  // release of the pointer anywhere on the desktop is kept for the still
+  // picture the next show_still puts up, and from it for the page: a
+  // gesture begun before the picture shows is not lost, and nothing under
+  // the pointer gets it. Called in the handler of the request (a
+  // shortcut's press), before the desktop is frozen. A shell without still
+  // pictures answers an error and changes nothing.
+  virtual Result<void> hold_pointer();
 };
 
 struct FileFilter {

@@ -123,6 +123,78 @@ async function brightestTop(page) {
   }
 }
 
+// Waits until the page has drawn what it was given: the selection is
+// drawn piece by piece, one piece a frame.
+async function settled(page) {
+  await page.evaluate(
+    () =>
+      new Promise((resolve) => {
+        let frames = 0;
+        const next = () => (++frames >= 6 ? resolve() : requestAnimationFrame(next));
+        requestAnimationFrame(next);
+      }),
+  );
+}
+
+// The window as it is on screen, in device pixels, as PNG bytes.
+const snapshot = (page) => page.screenshot({ scale: 'device' });
+
+// Compares the look of a selection `rect` (page pixels) on `shot` with the
+// picture as it is (`plain`) inside it and dimmed (`dimmed`) outside it,
+// away from its edge lines and from the boxes in `skip`; gives the pixels
+// that differ (at most five, and how many) and the colour of the white
+// edge at the middle of each side.
+async function lookOf(plain, dimmed, shot, rect, ratio, skip) {
+  const probe = await browser.newPage();
+  try {
+    return await probe.evaluate(
+      async ([pictures, r, k, boxes]) => {
+        const read = async (base64) => {
+          const image = new Image();
+          image.src = `data:image/png;base64,${base64}`;
+          await image.decode();
+          const canvas = document.createElement('canvas');
+          canvas.width = image.width;
+          canvas.height = image.height;
+          const context = canvas.getContext('2d');
+          context.drawImage(image, 0, 0);
+          return context.getImageData(0, 0, image.width, image.height);
+        };
+        const [a, b, c] = await Promise.all(pictures.map(read));
+        const [x0, y0, x1, y1] = [r.x * k, r.y * k, (r.x + r.width) * k, (r.y + r.height) * k];
+        const band = 4 * k;
+        const near = (v, e) => Math.abs(v - e) <= band;
+        const wrong = [];
+        let count = 0;
+        for (let y = 0; y < c.height; ++y) {
+          for (let x = 0; x < c.width; ++x) {
+            // (with room for their shadows)
+            const room = 24 * k;
+            if (boxes.some((q) => x >= q.left * k - room && x < q.right * k + room && y >= q.top * k - room && y < q.bottom * k + room)) {
+              continue;
+            }
+            const inY = y >= y0 - band && y < y1 + band;
+            const inX = x >= x0 - band && x < x1 + band;
+            if ((inY && (near(x, x0) || near(x, x1))) || (inX && (near(y, y0) || near(y, y1)))) continue;
+            const inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+            const want = inside ? a : b;
+            const at = 4 * (y * c.width + x);
+            if ([0, 1, 2].some((i) => Math.abs(c.data[at + i] - want.data[at + i]) > 2)) {
+              if (++count <= 5) wrong.push({ x, y, inside, seen: [...c.data.slice(at, at + 3)], want: [...want.data.slice(at, at + 3)] });
+            }
+          }
+        }
+        const edge = (x, y) => [...c.data.slice(4 * (Math.round(y) * c.width + Math.round(x)), 4 * (Math.round(y) * c.width + Math.round(x)) + 3)];
+        const edges = [edge((x0 + x1) / 2, y0), edge((x0 + x1) / 2, y1 - 1), edge(x0, (y0 + y1) / 2), edge(x1 - 1, (y0 + y1) / 2)];
+        return { wrong, count, edges };
+      },
+      [[plain, dimmed, shot].map((png) => png.toString('base64')), rect, ratio, skip],
+    );
+  } finally {
+    await probe.close();
+  }
+}
+
 // Waits until the server has had `count` requests for the frame.
 async function untilFrameRequests(count) {
   for (let tries = 0; server.frameRequests.length < count; ++tries) {
@@ -203,6 +275,27 @@ describe('frames', () => {
     });
   }
 
+  // A frame of 3840 × 2160 over two monitors side by side, shown at scale
+  // 2: the hint is centred on the one under the pointer, never on the seam.
+  for (const [name, monitor, centre, bottom] of [
+    ['the right monitor', { x: 1920, y: 0, width: 1920, height: 2160 }, 1440, HEIGHT - 40],
+    ['the left monitor', { x: 0, y: 0, width: 1920, height: 2160 }, 480, HEIGHT - 40],
+    ['a smaller monitor below', { x: 0, y: 1080, width: 1280, height: 1080 }, 320, HEIGHT - 40],
+    ['a smaller monitor above', { x: 2560, y: 0, width: 1280, height: 720 }, 1600, 360 - 40],
+    ['no monitor named', undefined, WIDTH / 2, HEIGHT - 40],
+    ['a malformed one', { x: 'a', y: 0, width: 10, height: 10 }, WIDTH / 2, HEIGHT - 40],
+  ]) {
+    test(`the hint is centred on ${name}`, async () => {
+      const { page } = await openOverlay();
+      // One frame with a monitor first, so that each case also undoes it.
+      await fire(page, 'vexlo://frame', { ...meta(), monitor: { x: 100, y: 100, width: 400, height: 400 } });
+      await fire(page, 'vexlo://frame', { ...meta(), monitor });
+      const hint = await box(page, 'hint');
+      assert.ok(Math.abs((hint.left + hint.right) / 2 - centre) <= 0.5, `${hint.left}..${hint.right}`);
+      assert.ok(Math.abs(hint.bottom - bottom) <= 0.5, `${hint.bottom}`);
+    });
+  }
+
   test('each mode shows its own hint', async () => {
     const { page } = await openOverlay();
     const hints = () =>
@@ -223,9 +316,9 @@ describe('selection', () => {
     assert.equal(await page.evaluate(() => document.body.classList.contains('dragging')), true);
     await page.mouse.move(200, 100);
     await page.mouse.move(300, 150);
+    await settled(page);
     assert.equal(await readout(page), '400 × 200');
     assert.equal(await shown(page, 'sel'), true);
-    assert.equal(await shown(page, 'veil'), false);
     assert.deepEqual(await box(page, 'sel'), { left: 100, top: 50, right: 300, bottom: 150, width: 200, height: 100 });
     assert.deepEqual(await endings(page), []);
     await page.mouse.up();
@@ -324,6 +417,7 @@ describe('selection', () => {
       await page.mouse.move(...from);
       await page.mouse.down();
       await page.mouse.move(...to);
+      await settled(page);
       const { left, top } = await box(page, 'readout');
       assert.deepEqual({ left, top }, await expected(), name);
       await page.mouse.up();
@@ -331,6 +425,43 @@ describe('selection', () => {
     const { right } = await box(page, 'readout');
     assert.ok(right <= WIDTH - 8);
   });
+
+  // The selection is drawn piece by piece, only where it changed: after
+  // any path of the pointer the window shows exactly the final selection,
+  // the picture as it is inside it and dimmed outside it.
+  for (const ratio of [1, 2]) {
+    test(`at scale ${ratio} a selection moved out, in and across its start shows exactly where it ends`, async () => {
+      server.setFrame(desktopPicture(WIDTH * ratio, HEIGHT * ratio));
+      try {
+        const { page } = await openOverlay({ frameMeta: meta({ scale: ratio, dim: 0 }) });
+        const plain = await snapshot(page);
+        await fire(page, 'vexlo://frame', meta({ scale: ratio }));
+        await untilCalls(page, 'overlay_ready', 1);
+        await settled(page);
+        const dimmed = await snapshot(page);
+        await page.mouse.move(700, 400);
+        await page.mouse.down();
+        const path = [
+          [900, 500], [1400, 900], [1420, 930], [1100, 600], [1101, 601], [650, 300], [300, 120],
+          [702, 402], [1700, 1000], [1300, 800],
+        ];
+        for (const [x, y] of path) await page.mouse.move(x, y);
+        await settled(page);
+        await until(page, () => getComputedStyle(document.getElementById('hint')).opacity === '0', undefined, 'the hint to fade');
+        const shot = await snapshot(page);
+        const skip = [await box(page, 'readout'), await box(page, 'hint')];
+        const look = await lookOf(plain, dimmed, shot, { x: 700, y: 400, width: 600, height: 400 }, ratio, skip);
+        assert.deepEqual({ count: look.count, wrong: look.wrong }, { count: 0, wrong: [] });
+        for (const colour of look.edges) assert.ok(colour.every((channel) => channel >= 240), `edge ${colour}`);
+        await page.mouse.up();
+        assert.deepEqual(await endings(page), [
+          { command: 'overlay_finish', args: { x: 700 * ratio, y: 400 * ratio, width: 600 * ratio, height: 400 * ratio } },
+        ]);
+      } finally {
+        server.setFrame(smallFrame);
+      }
+    });
+  }
 
   test('the guides follow the pointer and fade while dragging', async () => {
     const { page } = await openOverlay();
@@ -550,7 +681,8 @@ describe('look', () => {
       await page.mouse.move(1300, 700);
       await page.screenshot({ path: path.join(OUT, 'overlay-capture.png'), scale: 'css' });
       await page.mouse.up();
-      await fire(page, 'vexlo://frame', meta({ record: true }));
+      // Over two monitors, the pointer on the right one.
+      await fire(page, 'vexlo://frame', { ...meta({ record: true }), monitor: { x: 1920, y: 0, width: 1920, height: 2160 } });
       await untilCalls(page, 'overlay_ready', 1);
       await page.mouse.move(900, 500);
       await page.screenshot({ path: path.join(OUT, 'overlay-record.png'), scale: 'css' });

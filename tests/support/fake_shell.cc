@@ -49,6 +49,10 @@ class FakeWindow final : public ShellWindow {
     detail << " " << picture.width << "x" << picture.height << " dim " << dim;
     return act("show_still", [&](FakeWindowState& w) { w.still = picture; }, detail.str());
   }
+  Result<void> hold_pointer() override {
+    if (!shell_.has_stills) return ShellWindow::hold_pointer();
+    return act("hold_pointer", [](FakeWindowState&) {});
+  }
 
  private:
   Result<void> act(const std::string& operation, const std::function<void(FakeWindowState&)>& change,

@@ -1,7 +1,9 @@
 // Global shortcuts: a passive grab of the key on the root window (XGrabKey),
 // also with NumLock and CapsLock held, so the press reaches us whichever
 // window has the focus. Another client holding the same grab makes the
-// server refuse ours with BadAccess.
+// server refuse ours with BadAccess. The grab freezes the keyboard and the
+// pointer at the press until its handler has run: what the handler takes
+// (the pointer, for an overlay) gets every event that came after the key.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -107,6 +109,12 @@ GdkFilterReturn filter_root_keys(GdkXEvent* native, GdkEvent*, gpointer data) {
   if (event->xkey.window != event->xkey.root) return GDK_FILTER_CONTINUE;
   static_cast<GtkShell*>(data)->on_root_key(event->xkey.keycode, event->xkey.state, event->type == KeyPress,
                                             event->xkey.time);
+  // The input frozen at the press goes on, to whoever the handler gave it.
+  // (At the current time, one device at a time: a thaw at the event's own
+  // time left the keyboard frozen under XTest's presses.)
+  XAllowEvents(event->xkey.display, AsyncPointer, CurrentTime);
+  XAllowEvents(event->xkey.display, AsyncKeyboard, CurrentTime);
+  XFlush(event->xkey.display);
   return GDK_FILTER_REMOVE;
 }
 
@@ -164,7 +172,7 @@ Result<void> GtkShell::register_shortcut(const Accelerator& accelerator) {
     std::vector<unsigned long> serials;
     for (unsigned lock : lock_variants(masks)) {
       serials.push_back(NextRequest(xdisplay_));
-      XGrabKey(xdisplay_, keycode, modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
+      XGrabKey(xdisplay_, keycode, modifiers | lock, root, False, GrabModeSync, GrabModeSync);
     }
     for (unsigned long serial : serials) {
       if (error == 0) error = trap.error_of(serial);

@@ -36,6 +36,12 @@ struct StillPicture::State {
   GC gc = nullptr;  // for the pixmap and the window alike
   SharedImageMemory memory;
   bool up = false;  // mapped by show, not cleared since
+  // The buttons are held for the coming picture (hold), since then.
+  bool held = false;
+  std::chrono::steady_clock::time_point held_since;
+  int32_t origin_x = 0, origin_y = 0;  // the picture's place on the desktop
+  // In desktop pixels (the root window's), so that a gesture begun before
+  // the picture was placed keeps its place.
   std::optional<StillGesture> gesture;
   std::optional<XRectangle> drawn;  // the selection drawn on the window
 };
@@ -157,10 +163,15 @@ Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y,
     XStoreName(display, s.window, kStillWindowName);
   }
   // A gesture begins afresh: the pointer's events of the picture before
-  // (a late release) are dropped.
-  XSync(display, True);
-  s.gesture.reset();
+  // (a late release) are dropped; held, it began at the hold.
+  if (s.held) {
+    XSync(display, False);
+  } else {
+    XSync(display, True);
+    s.gesture.reset();
+  }
   s.drawn.reset();
+  s.origin_x = x, s.origin_y = y;
   XSetWindowBackgroundPixmap(display, s.window, s.pixmap);
   XMoveResizeWindow(display, s.window, x, y, width, height);
   XClearWindow(display, s.window);
@@ -173,10 +184,52 @@ Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y,
   if (failed) {
     return fail(Error("the X server refused the still picture (X error " + std::to_string(trap.first_error()) + ")"));
   }
+  // What was done before the picture came shows on it.
+  draw_selection();
   // The pump waits for events now.
   const char byte = 0;
   (void)!write(wake_[1], &byte, 1);
   return {};
+}
+
+Result<void> StillPicture::hold() {
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  Display* display = s.connection->display();
+  x11::ErrorTrap trap(display);
+  // Events of the root window come only from this grab: those of the
+  // still's own window are reported to it as they are.
+  XGrabButton(display, AnyButton, AnyModifier, s.connection->root(), True,
+              ButtonPressMask | ButtonReleaseMask | Button1MotionMask, GrabModeAsync, GrabModeAsync, None, None);
+  XSync(display, True);
+  if (trap.failed()) {
+    return fail(Error("the X server would not let the pointer be held (X error " + std::to_string(trap.first_error()) +
+                      ")"));
+  }
+  s.held = true;
+  s.held_since = std::chrono::steady_clock::now();
+  s.gesture.reset();
+  s.drawn.reset();
+  const char byte = 0;
+  (void)!write(wake_[1], &byte, 1);
+  return {};
+}
+
+void StillPicture::let_go() {
+  std::lock_guard lock(mutex_);
+  if (!state_->up) release_hold();
+}
+
+void StillPicture::release_hold() {
+  State& s = *state_;
+  if (!s.held) return;
+  s.held = false;
+  Display* display = s.connection->display();
+  x11::ErrorTrap trap(display);
+  XUngrabButton(display, AnyButton, AnyModifier, s.connection->root());
+  // A press the hold took goes on as an active grab until its release.
+  XUngrabPointer(display, CurrentTime);
+  XFlush(display);
 }
 
 void StillPicture::on_window(void (*request)(Display*, Window)) {
@@ -195,6 +248,7 @@ void StillPicture::clear() {
   std::lock_guard lock(mutex_);
   State& s = *state_;
   s.up = false;
+  release_hold();
   if (!s.window) return;
   Display* display = s.connection->display();
   x11::ErrorTrap trap(display);
@@ -211,7 +265,13 @@ void StillPicture::clear() {
 
 std::optional<StillGesture> StillPicture::gesture() {
   std::lock_guard lock(mutex_);
-  return state_->gesture;
+  const State& s = *state_;
+  std::optional<StillGesture> g = s.gesture;
+  if (g) {
+    g->from_x -= s.origin_x, g->to_x -= s.origin_x;
+    g->from_y -= s.origin_y, g->to_y -= s.origin_y;
+  }
+  return g;
 }
 
 void StillPicture::on_gesture_end(std::function<void()> ended) {
@@ -234,7 +294,9 @@ void StillPicture::pump() {
           ended = take_event(&event) || ended;
         }
       }
-      up = state_->up;
+      State& s = *state_;
+      if (s.held && !s.up && std::chrono::steady_clock::now() - s.held_since > kLongestHold) release_hold();
+      up = s.up || s.held;
     }
     if (ended) {
       std::function<void()> call;
@@ -259,30 +321,33 @@ void StillPicture::pump() {
 bool StillPicture::take_event(const void* raw) {
   const XEvent& event = *static_cast<const XEvent*>(raw);
   State& s = *state_;
-  if (!s.up || event.xany.window != s.window) return false;
+  if (!s.up && !s.held) return false;
+  if (event.xany.window != s.window && event.xany.window != s.connection->root()) return false;
   std::optional<StillGesture>& gesture = s.gesture;
   if (gesture && gesture->ended) return false;
   switch (event.type) {
     case ButtonPress:
       if (event.xbutton.button == Button3) {
-        if (!gesture) gesture = StillGesture{event.xbutton.x, event.xbutton.y, event.xbutton.x, event.xbutton.y};
+        if (!gesture) {
+          gesture = StillGesture{event.xbutton.x_root, event.xbutton.y_root, event.xbutton.x_root, event.xbutton.y_root};
+        }
         gesture->ended = gesture->cancelled = true;
         return true;
       }
       if (event.xbutton.button != Button1 || gesture) return false;
-      gesture = StillGesture{event.xbutton.x, event.xbutton.y, event.xbutton.x, event.xbutton.y};
+      gesture = StillGesture{event.xbutton.x_root, event.xbutton.y_root, event.xbutton.x_root, event.xbutton.y_root};
       draw_selection();
       return false;
     case MotionNotify:
       if (!gesture) return false;
-      gesture->to_x = event.xmotion.x;
-      gesture->to_y = event.xmotion.y;
+      gesture->to_x = event.xmotion.x_root;
+      gesture->to_y = event.xmotion.y_root;
       draw_selection();
       return false;
     case ButtonRelease:
       if (event.xbutton.button != Button1 || !gesture) return false;
-      gesture->to_x = event.xbutton.x;
-      gesture->to_y = event.xbutton.y;
+      gesture->to_x = event.xbutton.x_root;
+      gesture->to_y = event.xbutton.y_root;
       gesture->ended = true;
       draw_selection();
       return true;
@@ -295,7 +360,7 @@ bool StillPicture::take_event(const void* raw) {
 // dashed dark one just outside it.
 void StillPicture::draw_selection() {
   State& s = *state_;
-  if (!s.gesture || !s.gc) return;
+  if (!s.up || !s.gesture || !s.gc) return;
   Display* display = s.connection->display();
   if (s.drawn) {
     // The picture back where the lines were.
@@ -308,8 +373,8 @@ void StillPicture::draw_selection() {
   }
   const StillGesture& g = *s.gesture;
   XRectangle r;
-  r.x = static_cast<short>(std::min(g.from_x, g.to_x));
-  r.y = static_cast<short>(std::min(g.from_y, g.to_y));
+  r.x = static_cast<short>(std::min(g.from_x, g.to_x) - s.origin_x);
+  r.y = static_cast<short>(std::min(g.from_y, g.to_y) - s.origin_y);
   r.width = static_cast<unsigned short>(std::abs(g.to_x - g.from_x));
   r.height = static_cast<unsigned short>(std::abs(g.to_y - g.from_y));
   const int screen = DefaultScreen(display);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,8 @@ namespace vexlo::gtk {
 
 // The name of the still's window, for those who look at the desktop.
 inline constexpr const char* kStillWindowName = "Vexlo frozen desktop";
+// A hold that no picture follows within this long lets go of the pointer.
+inline constexpr std::chrono::milliseconds kLongestHold{5000};
 
 // What the user did with the pointer on the still, in the picture's pixels.
 struct StillGesture {
@@ -47,6 +50,15 @@ class StillPicture {
   // pointer (nothing under it is clicked) and forgetting the gesture of the
   // picture before; returns once the server shows it. Any thread.
   Result<void> show(const RgbaBitmap& picture, int32_t x, int32_t y, double dim);
+  // Keeps, from now on, the pointer's presses, drags and releases
+  // anywhere on the desktop (a passive grab of its buttons on the root
+  // window), as the gesture of the picture the next show puts up; nothing
+  // under the pointer gets them. Forgets the gesture before. Ends with
+  // clear() or let_go(), and by itself when no picture comes within
+  // kLongestHold. Any thread.
+  Result<void> hold();
+  // Ends a hold that no picture followed. Any thread.
+  void let_go();
   // Back on top of every other window. Any thread.
   void raise();
   // Takes it off the desktop, and the picture off the server: neither its
@@ -69,6 +81,8 @@ class StillPicture {
   // Sends one request about the still's window, once there is one (the
   // display and the window as Xlib's Display* and Window).
   void on_window(void (*request)(_XDisplay*, unsigned long));
+  // Ends the hold. Under mutex_.
+  void release_hold();
   // The pointer's events, read as they come while the still is up.
   void pump();
   // One event; true when it ended the gesture. Under mutex_.

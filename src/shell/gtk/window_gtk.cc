@@ -440,6 +440,11 @@ void WebWindow::page_hidden() {
 
 void WebWindow::hide_now() {
   clear_still(still_generation_);
+  {
+    // A hold that no still followed (the capture failed) ends too.
+    std::lock_guard lock(still_mutex_);
+    if (still_) still_->let_go();
+  }
   gtk_widget_hide(window_);
 }
 
@@ -507,11 +512,9 @@ Result<void> WebWindow::hide() {
   return on_main([this](GtkWidget*) { hide_now(); });
 }
 
-Result<void> WebWindow::show_still(const RgbaBitmap& picture, double dim) {
-  StillPicture* still = nullptr;
-  {
-    std::lock_guard lock(still_mutex_);
-    if (!still_) {
+Result<StillPicture*> WebWindow::still() {
+  std::lock_guard lock(still_mutex_);
+  if (!still_) {
       auto opened = StillPicture::open();
       if (!opened) return fail(std::move(opened).error());
       still_ = std::move(*opened);
@@ -526,8 +529,19 @@ Result<void> WebWindow::show_still(const RgbaBitmap& picture, double dim) {
             new std::weak_ptr<WebWindow>(weak), +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
       });
     }
-    still = still_.get();
-  }
+  return still_.get();
+}
+
+Result<void> WebWindow::hold_pointer() {
+  auto opened = still();
+  if (!opened) return fail(std::move(opened).error());
+  return (*opened)->hold();
+}
+
+Result<void> WebWindow::show_still(const RgbaBitmap& picture, double dim) {
+  auto opened = still();
+  if (!opened) return fail(std::move(opened).error());
+  StillPicture* still = *opened;
   // Put up on this thread: the main thread may be busy with the pages.
   if (auto shown = still->show(picture, placed_x_.load(), placed_y_.load(), dim); !shown) return shown;
   return on_main([this](GtkWidget*) {

@@ -47,6 +47,7 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   Result<void> set_size(uint32_t width, uint32_t height) override;
   Result<void> set_position(int32_t x, int32_t y) override;
   Result<void> show_still(const RgbaBitmap& picture, double dim) override;
+  Result<void> hold_pointer() override;
 
   // The script that hands an event to the page's listeners.
   static std::string event_script(std::string_view event, const nlohmann::json& payload);
@@ -69,6 +70,8 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   void page_hidden();
   // Main thread.
   void hide_now();
+  // The still, opened at its first use. Any thread.
+  Result<StillPicture*> still();
   void clear_still(uint64_t generation);
   void clear_still_once_drawn();
   void clear_still_after_paint(uint64_t generation);

@@ -309,6 +309,23 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); }));
   fs::remove(t.files(".png")[0]);
 
+  // A drag begun 50 ms after the key, before the frozen picture can show,
+  // and ended at once, is taken all the same: the pointer is held from the
+  // key's press on, and nothing under it gets the drag.
+  for (const char* wait : {"0.05", "0.2"}) {
+    t.xdotool({"mousemove", "--sync", "430", "340"});
+    t.xdotool({"key", "Print", "sleep", wait, "mousedown", "1", "mousemove", "500", "380", "mousemove", "540",
+               "410", "mouseup", "1"});
+    ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << wait << t.app->out() << t.app->err();
+    ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+    const auto held = test::decode_image_file(t.files(".png")[0]);
+    EXPECT_EQ(held->width, 110u) << wait;
+    EXPECT_EQ(held->height, 70u) << wait;
+    EXPECT_TRUE(test::all_of(*held, {0x20, 0x60, 0xa0, 0xff})) << wait;
+    EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); }));
+    fs::remove(t.files(".png")[0]);
+  }
+
   // The shortcuts pressed while the overlay is up are ignored, and the
   // overlay stays: a drag afterwards still makes the shot.
   const std::string ignored = "a capture is already in flight; ignoring";
