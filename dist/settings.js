@@ -110,8 +110,9 @@ function fitStatus() {
 }
 
 // The text's user-perceived characters: a letter with its accents, an
-// emoji with its modifiers.
+// emoji with its modifiers (whole code points where the engine cannot tell).
 function graphemes(text) {
+  if (typeof Intl.Segmenter !== 'function') return Array.from(text);
   return [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)].map((part) => part.segment);
 }
 
