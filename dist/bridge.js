@@ -27,10 +27,15 @@
 (function () {
   const host = window.vexloHost;
 
+  // A failure without a text of its own (nothing, an object) gets a plain
+  // one rather than "undefined" or "[object Object]".
   function failureText(failure) {
-    if (typeof failure === 'string') return failure;
-    if (failure && typeof failure.message === 'string') return failure.message;
-    return String(failure);
+    const text =
+      typeof failure === 'string' ? failure
+      : failure && typeof failure.message === 'string' ? failure.message
+      : typeof failure === 'number' || typeof failure === 'boolean' ? String(failure)
+      : '';
+    return text.trim() !== '' ? text : 'no reason was given';
   }
 
   function invoke(command, args) {

@@ -556,7 +556,11 @@ function onStillGesture(gesture) {
   const point = (p) => ({ x: Number(p?.x) / s, y: Number(p?.y) / s });
   const start = point(gesture.from);
   const current = point(gesture.to);
+  // Each coordinate finite is not enough: far-apart ones make a width past
+  // what a number holds.
+  const far = (a, b) => !Number.isFinite(Math.abs(a - b) * s);
   if (![start.x, start.y, current.x, current.y].every(Number.isFinite)) return;
+  if (far(start.x, current.x) || far(start.y, current.y)) return;
   state.dragging = false;
   document.body.classList.add('dragging');
   state.start = start;

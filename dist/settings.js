@@ -8,6 +8,9 @@ const state = {
   saveTimer: null, // the pending delayed save
   statusTimer: null, // clears the status line
   statusText: '', // the whole text of the status line, however it is shown
+  savesSent: 0, // numbers the saves: only the answer of the latest one counts
+  confirmTimer: null, // says that the latest save has not been answered yet
+  bindingsShown: 0, // how many shortcut state lists were shown (start-up's poll yields to any)
   superDown: false, // a Super key is held (for engines that report it no other way)
 };
 
@@ -15,14 +18,22 @@ const SAVE_DELAY_MS = 350;
 const STATUS_MS = 2600;
 const HOTKEY_POLLS = 10;
 const HOTKEY_POLL_MS = 200;
+// How long a save may go unanswered before the page says so.
+const CONFIRM_MS = 5000;
+const NOT_CONFIRMED = 'Not confirmed yet: Vexlo has not answered the save';
+const NOT_UNDERSTOOD = 'the answer was not understood';
 
 // Shortcut field, setting and state text of each mode.
-const HOTKEYS = [
-  { mode: 'region', field: 'hk-region', state: 'st-region', key: 'hotkey_region' },
-  { mode: 'full', field: 'hk-full', state: 'st-full', key: 'hotkey_full' },
-  { mode: 'screen', field: 'hk-screen', state: 'st-screen', key: 'hotkey_screen' },
-  { mode: 'record', field: 'hk-record', state: 'st-record', key: 'hotkey_record' },
-];
+// (The reason of a refused key and what the field holds are texts for the
+// field's description.)
+const HOTKEYS = ['region', 'full', 'screen', 'record'].map((mode) => ({
+  mode,
+  field: `hk-${mode}`,
+  state: `st-${mode}`,
+  reason: `why-${mode}`,
+  holds: `holds-${mode}`,
+  key: `hotkey_${mode}`,
+}));
 
 // Switch id, setting and whether a flip saves at once.
 const SWITCHES = [
@@ -81,11 +92,14 @@ function fitStatus() {
   line.textContent = text;
   const fits = () => line.offsetHeight <= status.clientHeight;
   if (fits()) return;
-  // The fewest characters to leave out, found by halving.
+  // The fewest characters to leave out, found by halving; counted in
+  // characters as the reader sees them, so that none is cut in two.
+  const characters = graphemes(text);
   const keepHead = (kept) => Math.ceil(kept * 0.4);
-  const shortened = (kept) => text.slice(0, keepHead(kept)) + '…' + text.slice(text.length - (kept - keepHead(kept)));
+  const shortened = (kept) =>
+    characters.slice(0, keepHead(kept)).join('') + '…' + characters.slice(characters.length - (kept - keepHead(kept))).join('');
   let low = 0;
-  let high = text.length;
+  let high = characters.length;
   while (low < high) {
     const kept = Math.ceil((low + high) / 2);
     line.textContent = shortened(kept);
@@ -93,6 +107,13 @@ function fitStatus() {
     else high = kept - 1;
   }
   line.textContent = shortened(low);
+}
+
+// The text's user-perceived characters: a letter with its accents, an
+// emoji with its modifiers (whole code points where the engine cannot tell).
+function graphemes(text) {
+  if (typeof Intl.Segmenter !== 'function') return Array.from(text);
+  return [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)].map((part) => part.segment);
 }
 
 function showStatus(text, ms = STATUS_MS) {
@@ -126,14 +147,22 @@ function shownFolder() {
   return state.config.save_dir !== '' ? state.config.save_dir : state.defaultDir;
 }
 
+// A slider's readout, which is also what a screen reader says of it.
+function showReadout(id, text) {
+  $(`${id}-out`).textContent = text;
+  $(id).setAttribute('aria-valuetext', text);
+}
+
 function fillControls() {
   const cfg = state.config;
   if (!cfg) return;
   for (const hotkey of HOTKEYS) {
     const field = $(hotkey.field);
+    const shortcut = cfg[hotkey.key];
+    $(hotkey.holds).textContent = shortcut !== '' ? `Now ${shortcut}.` : 'Now no shortcut.';
     // The field being set keeps its "press keys…" until it is left.
     if (document.activeElement === field) continue;
-    setText(field, cfg[hotkey.key] !== '' ? cfg[hotkey.key] : '—');
+    setText(field, shortcut !== '' ? shortcut : '—');
   }
   for (const toggle of SWITCHES) {
     $(toggle.id).setAttribute('aria-checked', cfg[toggle.key] ? 'true' : 'false');
@@ -144,9 +173,9 @@ function fillControls() {
   setText($('format'), format);
   $('quality-wrap').hidden = format !== 'jpeg';
   setText($('quality'), String(cfg.jpeg_quality));
-  $('quality-out').textContent = `${cfg.jpeg_quality}%`;
+  showReadout('quality', `${cfg.jpeg_quality}%`);
   setText($('dim'), String(cfg.dim));
-  $('dim-out').textContent = `${Math.round(cfg.dim * 100)}%`;
+  showReadout('dim', `${Math.round(cfg.dim * 100)}%`);
   $('ask-note').textContent = cfg.ask_where_to_save
     ? 'Cancelling the dialog is fine — the shot is already on the clipboard.'
     : `Shots are written straight to ${$('dir').value}.`;
@@ -154,30 +183,74 @@ function fillControls() {
 
 // Shows or hides a notice of the footer. The footer grows and shrinks
 // upwards, so the scrolling part above keeps its content in place, unless
-// it is scrolled to its end and would be pulled down as it grows: room is
-// then added below its content instead.
+// it is scrolled near its end and would be pulled down as the footer
+// shrinks: room is then added below its content. That room is worked out
+// anew at every change, so it is only ever what holds the content in place
+// now, and goes as soon as the footer grows back.
 function setNotice(id, hidden) {
   const notice = $(id);
   if (notice.hidden === hidden) return;
   const main = document.querySelector('main');
   const top = main.scrollTop;
+  main.style.paddingBottom = '';
   notice.hidden = hidden;
-  if (main.scrollTop !== top) {
-    const room = parseFloat(getComputedStyle(main).paddingBottom) + (top - main.scrollTop);
-    main.style.paddingBottom = `${room}px`;
-    main.scrollTop = top;
-  }
+  const room = top - (main.scrollHeight - main.clientHeight);
+  if (room > 0) main.style.paddingBottom = `${parseFloat(getComputedStyle(main).paddingBottom) + room}px`;
+  main.scrollTop = top;
 }
 
-// The state texts of a list of HotkeyBinding, and the "ps-taken" panel.
-function showBindings(bindings) {
-  if (!Array.isArray(bindings)) return;
-  setNotice('ps-taken', !bindings.some((b) => !b.ok && /printscreen|prtsc/i.test(b.accelerator)));
+// A list of HotkeyBinding as the native side sends it, or null when the
+// value is not one (nothing of it is then shown).
+function bindingList(value) {
+  const isBinding = (b) =>
+    b !== null &&
+    typeof b === 'object' &&
+    typeof b.mode === 'string' &&
+    typeof b.accelerator === 'string' &&
+    typeof b.ok === 'boolean' &&
+    (b.error === null || b.error === undefined || typeof b.error === 'string');
+  return Array.isArray(value) && value.every(isBinding) ? value : null;
+}
+
+// A shortcut text in one spelling (modifiers in one order, any case,
+// "Control" as "Ctrl"), so that two spellings of one key compare equal.
+function sameKeyText(accelerator) {
+  const parts = accelerator.split('+').map((part) => part.trim().toLowerCase());
+  const key = parts.pop();
+  const modifiers = new Set(parts.map((part) => (part === 'control' ? 'ctrl' : part)));
+  return [...['ctrl', 'shift', 'alt', 'super'].filter((m) => modifiers.has(m)), key].join('+');
+}
+
+function rowOf(binding) {
+  return HOTKEYS.find((hotkey) => hotkey.mode === binding.mode) ?? HOTKEYS.find((hotkey) => hotkey.mode === 'screen');
+}
+
+// The Vexlo row that holds the key a refused binding asked for, if any: the
+// system refuses a second registration of one key.
+function vexloHolder(binding, bindings) {
+  const wanted = sameKeyText(binding.accelerator);
+  const holder = bindings.find(
+    (other) =>
+      other.ok && other.accelerator !== '' && rowOf(other) !== rowOf(binding) && sameKeyText(other.accelerator) === wanted,
+  );
+  return holder ? rowOf(holder) : null;
+}
+
+// The state texts of a list of HotkeyBinding, and the "ps-taken" panel;
+// false when the value is not such a list.
+function showBindings(value) {
+  const bindings = bindingList(value);
+  if (!bindings) return false;
+  state.bindingsShown += 1;
+  setNotice(
+    'ps-taken',
+    !bindings.some((b) => !b.ok && /printscreen|prtsc/i.test(b.accelerator) && !vexloHolder(b, bindings)),
+  );
   for (const binding of bindings) {
-    const row = ['region', 'full', 'record'].includes(binding.mode) ? binding.mode : 'screen';
-    const text = $(`st-${row}`);
+    const row = rowOf(binding);
+    const text = $(row.state);
+    let reason = '';
     text.classList.remove('ok', 'bad');
-    text.title = '';
     if (binding.accelerator === '') {
       text.textContent = 'not bound';
     } else if (binding.ok) {
@@ -186,9 +259,18 @@ function showBindings(bindings) {
     } else {
       text.textContent = 'key taken';
       text.classList.add('bad');
-      text.title = binding.error ?? '';
+      const holder = vexloHolder(binding, bindings);
+      reason = holder ? `Already the key of “${$(holder.field).labels[0].textContent}”` : (binding.error ?? '');
     }
+    // The reason is the state's tooltip, and also a text of its own that the
+    // field's description includes and the keyboard reaches (the state
+    // takes the focus while it has a reason).
+    text.title = reason;
+    $(row.reason).textContent = reason;
+    if (reason !== '') text.tabIndex = 0;
+    else text.removeAttribute('tabindex');
   }
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -196,13 +278,32 @@ function showBindings(bindings) {
 
 function sendSave() {
   const cfg = { ...state.config };
+  const save = ++state.savesSent;
+  // Only the latest save's answer counts: an earlier one, however late,
+  // tells of settings that are no longer the page's.
+  const latest = () => save === state.savesSent;
+  const answered = () => {
+    clearTimeout(state.confirmTimer);
+    state.confirmTimer = null;
+  };
+  clearTimeout(state.confirmTimer);
+  state.confirmTimer = setTimeout(() => {
+    state.confirmTimer = null;
+    showStatus(NOT_CONFIRMED, null);
+  }, CONFIRM_MS);
   vexlo.invoke('save_config', { cfg }).then(
     (bindings) => {
-      showBindings(bindings);
-      showStatus('Saved');
+      if (!latest()) return;
+      answered();
+      if (showBindings(bindings)) showStatus('Saved');
+      else showStatus(`Saved, but the shortcut states could not be read: ${NOT_UNDERSTOOD}`, 6000);
       fillControls();
     },
-    (failure) => showStatus(`Could not save: ${failure}`, 6000),
+    (failure) => {
+      if (!latest()) return;
+      answered();
+      showStatus(`Could not save: ${failure}`, 6000);
+    },
   );
 }
 
@@ -361,13 +462,16 @@ function pickFolder() {
 function takePrintScreen() {
   const button = $('ps-take');
   button.disabled = true;
+  const savesBefore = state.savesSent;
   vexlo
     .invoke('take_printscreen')
     .then(
-      (bindings) => {
-        showBindings(bindings);
+      (answer) => {
+        // A save sent meanwhile answers with newer states.
+        const bindings = bindingList(answer);
+        if (state.savesSent === savesBefore) showBindings(bindings);
         setNotice('ps-claim', true);
-        const region = Array.isArray(bindings) ? bindings.find((b) => b.mode === 'region') : undefined;
+        const region = bindings?.find((b) => b.mode === 'region');
         showStatus(
           region && region.ok
             ? "PrintScreen is Vexlo's now"
@@ -406,12 +510,12 @@ function bindControls() {
   });
   $('quality').addEventListener('input', (event) => {
     const quality = Number(event.target.value);
-    $('quality-out').textContent = `${quality}%`;
+    showReadout('quality', `${quality}%`);
     editSetting('jpeg_quality', quality, false);
   });
   $('dim').addEventListener('input', (event) => {
     const dim = Number(event.target.value);
-    $('dim-out').textContent = `${Math.round(dim * 100)}%`;
+    showReadout('dim', `${Math.round(dim * 100)}%`);
     editSetting('dim', dim, false);
   });
   $('ps-take').addEventListener('click', takePrintScreen);
@@ -429,8 +533,13 @@ function listenToEvents() {
   vexlo.listen('vexlo://first-run', () => {
     $('welcome').hidden = false;
   });
-  vexlo.listen('vexlo://saved', (path) => showStatus(`Saved to ${path}`, 5000));
-  vexlo.listen('vexlo://note', (text) => showStatus(String(text), 7000));
+  // Payloads that are not texts have nothing to say to the user.
+  vexlo.listen('vexlo://saved', (path) => {
+    if (typeof path === 'string') showStatus(`Saved to ${path}`, 5000);
+  });
+  vexlo.listen('vexlo://note', (text) => {
+    if (typeof text === 'string') showStatus(text, 7000);
+  });
 }
 
 // ---------------------------------------------------------------------------
@@ -440,24 +549,60 @@ function wait(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
+// The type of every setting, as the native side writes it.
+const SETTING_TYPES = {
+  hotkey_region: 'string',
+  hotkey_full: 'string',
+  hotkey_screen: 'string',
+  save_dir: 'string',
+  format: 'string',
+  jpeg_quality: 'number',
+  copy_to_clipboard: 'boolean',
+  ask_where_to_save: 'boolean',
+  filename_pattern: 'string',
+  dim: 'number',
+  autostart: 'boolean',
+  hotkey_record: 'string',
+  automation_allow_desktop: 'boolean',
+};
+
+// The settings of a get_config answer, or null when the answer does not
+// hold them whole.
+function settingsOf(answer) {
+  const cfg = answer !== null && typeof answer === 'object' ? answer.config : null;
+  if (cfg === null || typeof cfg !== 'object' || Array.isArray(cfg)) return null;
+  const fits = ([key, type]) => typeof cfg[key] === type && (type !== 'number' || Number.isFinite(cfg[key]));
+  return Object.entries(SETTING_TYPES).every(fits) ? { ...cfg } : null;
+}
+
 async function loadConfig() {
+  let answer;
   try {
-    const answer = await vexlo.invoke('get_config');
-    state.config = { ...answer.config };
-    state.defaultDir = String(answer.resolvedSaveDir ?? '');
-    fillControls();
+    answer = await vexlo.invoke('get_config');
   } catch (failure) {
     // Without the settings the page cannot save them; it says so and stays
     // as the document has it.
     showStatus(`Could not read the settings: ${failure}`, null);
+    return;
   }
+  const config = settingsOf(answer);
+  if (!config) {
+    showStatus(`Could not read the settings: ${NOT_UNDERSTOOD}`, null);
+    return;
+  }
+  state.config = config;
+  state.defaultDir = typeof answer.resolvedSaveDir === 'string' ? answer.resolvedSaveDir : '';
+  fillControls();
 }
 
 // The start-up registration may not have run yet when the page loads.
 async function pollHotkeyStatus() {
   for (let attempt = 1; attempt <= HOTKEY_POLLS; ++attempt) {
-    const bindings = await vexlo.invoke('hotkey_status').catch(() => []);
-    if (Array.isArray(bindings) && bindings.length > 0) {
+    const shownBefore = state.bindingsShown;
+    const bindings = bindingList(await vexlo.invoke('hotkey_status').catch(() => []));
+    // A save's answer or the bindings event meanwhile is newer.
+    if (state.bindingsShown !== shownBefore) return;
+    if (bindings && bindings.length > 0) {
       showBindings(bindings);
       return;
     }

@@ -229,9 +229,11 @@ function installMockHost({ answers, frameUrl }) {
   mock.fire = (event, payload) => {
     for (const handler of mock.listeners[event] ?? []) handler(copy(payload));
   };
-  // Settles the oldest held answer of a command.
-  mock.release = (command, outcome) => {
-    const at = mock.held.findIndex((held) => held.command === command);
+  // Settles the oldest held answer of a command (the newest with latest).
+  mock.release = (command, outcome, latest = false) => {
+    const at = latest
+      ? mock.held.findLastIndex((held) => held.command === command)
+      : mock.held.findIndex((held) => held.command === command);
     if (at < 0) throw new Error(`no held answer of ${command}`);
     const [held] = mock.held.splice(at, 1);
     if ('error' in outcome) held.reject(outcome.error);
@@ -317,8 +319,8 @@ export function setAnswer(page, command, spec) {
   }, [command, spec]);
 }
 
-export function release(page, command, outcome) {
-  return page.evaluate(([c, o]) => window.__mock.release(c, o), [command, outcome]);
+export function release(page, command, outcome, { latest = false } = {}) {
+  return page.evaluate(([c, o, l]) => window.__mock.release(c, o, l), [command, outcome, latest]);
 }
 
 // Polls the page until `check` (a page function) gives a truthy value;

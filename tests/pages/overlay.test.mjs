@@ -655,6 +655,22 @@ describe('keys and endings', () => {
     ]);
   });
 
+  // Coordinates each finite whose rectangle in frame pixels is not (too wide
+  // for a number): nothing is sent, and the frame still takes the user's own
+  // gestures.
+  for (const [name, gesture] of [
+    ['far apart across', { from: { x: -1.7e308, y: 10 }, to: { x: 1.7e308, y: 200 }, cancel: false }],
+    ['far apart down', { from: { x: 0, y: 1.7e308 }, to: { x: 10, y: -1.7e308 }, cancel: false }],
+  ]) {
+    test(`a gesture from the still picture with coordinates ${name} is ignored`, async () => {
+      const { page } = await openOverlay();
+      await fire(page, 'vexlo://still-gesture', gesture);
+      assert.deepEqual(await endings(page), []);
+      await page.keyboard.press('Escape');
+      assert.deepEqual(await endings(page), [{ command: 'overlay_cancel', args: {} }]);
+    });
+  }
+
   test('a failing command changes nothing on the page', async () => {
     const { page } = await openOverlay();
     await page.evaluate(() => {

@@ -836,6 +836,29 @@ describe('the status line', () => {
     });
   }
 
+  // Texts whose every character is two or more code units: a cut between
+  // code units would show half a character.
+  for (const [name, whole] of [
+    ['emoji', `Saved to /home/ada/${'😀'.repeat(150)}.png`],
+    ['emoji with skin tones', `Saved to /home/ada/${'👍🏽'.repeat(120)}.png`],
+    ['combining accents', `Note: ${'e\u0301a\u0308'.repeat(120)}`],
+  ]) {
+    for (const viewport of [{ width: 620, height: 760 }, { width: 520, height: 560 }, { width: 571, height: 560 }]) {
+      test(`shortening cuts between characters: ${name} at ${viewport.width}x${viewport.height}`, async () => {
+        const { page } = await openSettings({ viewport });
+        await fire(page, 'vexlo://note', whole);
+        const shown = await text(page, 'status');
+        assert.notEqual(shown, whole);
+        assert.ok(shown.includes('…'));
+        const characters = (t) => [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(t)].map((p) => p.segment);
+        const known = new Set(characters(whole));
+        const strange = characters(shown).filter((c) => c !== '…' && !known.has(c));
+        assert.deepEqual(strange.map((c) => [...c].map((p) => p.codePointAt(0).toString(16))), []);
+        assert.ok(shown.startsWith(whole.slice(0, 6)));
+      });
+    }
+  }
+
   test('shortened to fit, a message is fitted again when the window grows', async () => {
     const { page } = await openSettings({ viewport: { width: 520, height: 560 } });
     await fire(page, 'vexlo://saved', longPath);
@@ -899,6 +922,351 @@ describe('welcome, events and buttons', () => {
       { command: 'capture_now', args: { mode: 'full' } },
       { command: 'hideWindow', args: null },
     ]);
+  });
+});
+
+describe('the footer stays in the window', () => {
+  const refused = [binding('region', 'PrintScreen', false, 'taken'), ...bindingsFor(DEFAULTS).slice(1)];
+  for (const viewport of [{ width: 620, height: 760 }, { width: 520, height: 560 }]) {
+    test(`"ps-taken" going and coming five times under "ps-claim", scrolled to the end, at ${viewport.width}x${viewport.height}`, async () => {
+      const { page } = await openSettings({ viewport, answers: answers({ windows_holds_printscreen: { value: true } }) });
+      const measure = () =>
+        page.evaluate(() => {
+          const main = document.querySelector('main');
+          return {
+            range: main.scrollHeight - main.clientHeight,
+            closeBottom: document.getElementById('hide').getBoundingClientRect().bottom,
+          };
+        });
+      await fire(page, 'vexlo://bindings', refused);
+      const first = await measure();
+      for (let round = 0; round < 5; ++round) {
+        await page.evaluate(() => document.querySelector('main').scrollTo(0, 1e6));
+        const places = await controlPlaces(page);
+        await fire(page, 'vexlo://bindings', bindingsFor(DEFAULTS));
+        assert.deepEqual(await controlPlaces(page), places, `round ${round}: the panel going`);
+        await fire(page, 'vexlo://bindings', refused);
+        assert.deepEqual(await controlPlaces(page), places, `round ${round}: the panel coming`);
+        assert.deepEqual(await measure(), first, `round ${round}`);
+      }
+      assert.ok(first.closeBottom <= viewport.height, `"Close to tray" ends at ${first.closeBottom}`);
+    });
+  }
+});
+
+describe('a key that another row has', () => {
+  const states = (page) =>
+    page.evaluate(() =>
+      ['region', 'full', 'screen', 'record'].map((mode) => {
+        const state = document.getElementById(`st-${mode}`);
+        return [state.textContent, state.title, document.getElementById(`why-${mode}`).textContent];
+      }),
+    );
+
+  test('typed into "Just this screen", Shift+PrintScreen stays refused and names "All screens at once"', async () => {
+    const refusedAnswer = [
+      binding('region', 'PrintScreen'),
+      binding('full', 'Shift+PrintScreen'),
+      binding('screen', 'Shift+PrintScreen', false, 'Shift+PrintScreen is already registered'),
+      binding('record', 'Ctrl+Shift+PrintScreen'),
+    ];
+    const { page } = await openSettings({ answers: answers({ save_config: { value: refusedAnswer } }) });
+    await page.click('#hk-screen');
+    await page.keyboard.press('Shift+PrintScreen');
+    await until(page, () => document.getElementById('status').textContent === 'Saved');
+    assert.deepEqual((await saves(page)).map((cfg) => cfg.hotkey_screen), ['Shift+PrintScreen']);
+    const reason = 'Already the key of “All screens at once”';
+    assert.deepEqual((await states(page))[2], ['key taken', reason, reason]);
+    assert.equal(await hidden(page, 'ps-taken'), true);
+  });
+
+  // [name, bindings, the refused row's reason, "ps-taken" shown]
+  for (const [name, list, row, reason, panel] of [
+    [
+      'spelled another way',
+      [binding('full', 'shift+printscreen'), binding('screen', ' Shift + PrintScreen', false, 'taken')],
+      2,
+      'Already the key of “All screens at once”',
+      false,
+    ],
+    [
+      '"Control" for "Ctrl", modifiers in another order',
+      [binding('region', 'Shift+Control+F9'), binding('record', 'Ctrl+Shift+F9', false, 'taken')],
+      3,
+      'Already the key of “Select a region”',
+      false,
+    ],
+    [
+      'refused in both rows: another application has it',
+      [
+        binding('full', 'Shift+PrintScreen', false, 'Shift+PrintScreen is already taken by another program'),
+        binding('screen', 'Shift+PrintScreen', false, 'Shift+PrintScreen is already registered'),
+      ],
+      2,
+      'Shift+PrintScreen is already registered',
+      true,
+    ],
+    [
+      'another key with the same modifiers',
+      [binding('full', 'Shift+PrintScreen'), binding('screen', 'Ctrl+PrintScreen', false, 'taken by OneDrive')],
+      2,
+      'taken by OneDrive',
+      true,
+    ],
+  ]) {
+    test(`${name}: the refused row says "${reason}", "ps-taken" ${panel ? 'shown' : 'hidden'}`, async () => {
+      const { page } = await openSettings();
+      await fire(page, 'vexlo://bindings', list);
+      assert.deepEqual((await states(page))[row], ['key taken', reason, reason]);
+      assert.equal(await hidden(page, 'ps-taken'), !panel);
+    });
+  }
+});
+
+// The browser's own accessibility tree: what a screen reader is told of the
+// element that `selector` finds.
+async function accessibleNode(view, selector) {
+  const cdp = await view.context.newCDPSession(view.page);
+  try {
+    const { root } = await cdp.send('DOM.getDocument', { depth: 0 });
+    const { nodeId } = await cdp.send('DOM.querySelector', { nodeId: root.nodeId, selector });
+    const { nodes } = await cdp.send('Accessibility.getPartialAXTree', { nodeId, fetchRelatives: false });
+    const node = nodes[0];
+    return { name: node.name?.value ?? '', description: node.description?.value ?? '', value: node.value?.value };
+  } finally {
+    await cdp.detach();
+  }
+}
+
+// Contrast ratio of two computed CSS colours ("rgb(r, g, b)").
+function contrast(a, b) {
+  const luminance = (colour) => {
+    const [r, g, bl] = colour.match(/[\d.]+/g).slice(0, 3).map((c) => {
+      const v = Number(c) / 255;
+      return v <= 0.03928 ? v / 12.92 : ((v + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+describe('for screen readers and the keyboard', () => {
+  const duplicate = [
+    binding('region', 'PrintScreen'),
+    binding('full', 'Shift+PrintScreen'),
+    binding('screen', 'Shift+PrintScreen', false, 'Shift+PrintScreen is already registered'),
+    binding('record', 'Ctrl+Shift+PrintScreen', false, 'Ctrl+Shift+PrintScreen is already taken by another program'),
+  ];
+
+  test('a shortcut field says that it waits for a key combination, what it holds and its row\'s state', async () => {
+    const view = await openSettings({ answers: answers({ config: { hotkey_screen: 'Shift+PrintScreen', hotkey_record: '' } }) });
+    await fire(view.page, 'vexlo://bindings', [...duplicate.slice(0, 3), binding('record', '')]);
+    // [field, what its description holds]
+    for (const [field, parts] of [
+      ['#hk-region', ['Waits for a key combination', 'Now PrintScreen.', 'active']],
+      ['#hk-screen', ['Waits for a key combination', 'Now Shift+PrintScreen.', 'key taken', 'Already the key of “All screens at once”']],
+      ['#hk-record', ['Waits for a key combination', 'Now no shortcut.', 'not bound']],
+    ]) {
+      const node = await accessibleNode(view, field);
+      for (const part of parts) assert.ok(node.description.includes(part), `${field}: "${node.description}" lacks "${part}"`);
+    }
+    // Waiting for keys, the field still tells what it holds.
+    await view.page.click('#hk-screen');
+    assert.equal(await value(view.page, 'hk-screen'), 'press keys…');
+    assert.ok((await accessibleNode(view, '#hk-screen')).description.includes('Now Shift+PrintScreen.'));
+  });
+
+  test('a refused row\'s reason is reached with Tab and shown while its state has the keyboard', async () => {
+    const view = await openSettings({ answers: answers({ config: { hotkey_screen: 'Shift+PrintScreen' } }) });
+    const { page } = view;
+    await fire(page, 'vexlo://bindings', duplicate);
+    const reasonShown = (mode) =>
+      page.evaluate((m) => document.getElementById(`why-${m}`).checkVisibility(), mode);
+    await page.focus('#hk-region');
+    await page.keyboard.press('Escape');
+    // An active row has no reason: Tab goes on to the next field.
+    await page.focus('#hk-full');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedId(page), 'hk-region');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'hk-full');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'hk-screen');
+    assert.equal(await reasonShown('screen'), false);
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'st-screen');
+    assert.equal(await reasonShown('screen'), true);
+    assert.equal(await text(page, 'why-screen'), 'Already the key of “All screens at once”');
+    assert.equal((await accessibleNode(view, '#st-screen')).description, 'Already the key of “All screens at once”');
+    await page.screenshot({ path: path.join(OUT, 'settings-reason-on-focus.png') });
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'hk-record');
+    assert.equal(await reasonShown('screen'), false);
+    // Once the key is free the state is no longer a stop on the way.
+    await fire(page, 'vexlo://bindings', bindingsFor(DEFAULTS));
+    await page.focus('#hk-screen');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'hk-record');
+  });
+
+  test('the sliders are read as their readouts: the dim slider says "45%"', async () => {
+    const { page } = await openSettings({ answers: answers({ config: { format: 'jpeg' } }) });
+    const valueText = (id) => page.evaluate((i) => document.getElementById(i).getAttribute('aria-valuetext'), id);
+    assert.equal(await valueText('dim'), '45%');
+    assert.equal(await valueText('quality'), '92%');
+    await page.focus('#dim');
+    await page.keyboard.press('ArrowRight');
+    assert.equal(await valueText('dim'), '50%');
+    assert.equal(await text(page, 'dim-out'), '50%');
+  });
+
+  for (const colorScheme of ['light', 'dark']) {
+    test(`field edges and the off switch stand out 3:1 from the panel, ${colorScheme}`, async () => {
+      const { page } = await openSettings({ colorScheme, answers: answers({ config: { format: 'jpeg' } }) });
+      const colours = await page.evaluate(() => {
+        const edge = (id) => {
+          const element = document.getElementById(id);
+          return [id, getComputedStyle(element).borderTopColor, getComputedStyle(element.closest('.panel')).backgroundColor];
+        };
+        const off = document.getElementById('autostart');
+        return [
+          ...['hk-region', 'dir', 'pattern', 'format'].map(edge),
+          edge('autostart'),
+          [off.getAttribute('aria-checked'), getComputedStyle(off).backgroundColor, getComputedStyle(off, '::after').backgroundColor],
+        ];
+      });
+      for (const [what, colour, against] of colours.slice(0, -1)) {
+        assert.ok(contrast(colour, against) >= 3, `${what}: ${colour} on ${against} is ${contrast(colour, against).toFixed(2)}:1`);
+      }
+      // The off switch: its knob stands out from its track too.
+      const [checkedState, track, knob] = colours.at(-1);
+      assert.equal(checkedState, 'false');
+      assert.ok(contrast(track, knob) >= 3, `knob ${knob} on track ${track}`);
+    });
+  }
+
+  test('text fields and the format list show a focus ring at least 2 px wide', async () => {
+    const { page } = await openSettings({ colorScheme: 'light' });
+    for (const id of ['hk-region', 'dir', 'pattern', 'format']) {
+      await page.focus(`#${id}`);
+      const ring = await page.evaluate((i) => {
+        const style = getComputedStyle(document.getElementById(i));
+        return { style: style.outlineStyle, width: parseFloat(style.outlineWidth) };
+      }, id);
+      assert.notEqual(ring.style, 'none', id);
+      assert.ok(ring.width >= 2, `${id}: ${ring.width} px`);
+      await page.keyboard.press('Escape');
+    }
+  });
+});
+
+describe('a slow or faulty host', () => {
+  test('a save unanswered for 5 s says it is not confirmed; its late answer says "Saved"', async () => {
+    const { page, clock } = await openSettings({ clock: T0, answers: answers({ save_config: { hold: true } }) });
+    await page.click('#autostart');
+    await untilCalls(page, 'save_config', 1);
+    await clock.runFor(4999);
+    assert.equal(await text(page, 'status'), '');
+    await clock.runFor(1);
+    assert.equal(await text(page, 'status'), 'Not confirmed yet: Vexlo has not answered the save');
+    // It stays until the answer comes.
+    await clock.runFor(60000);
+    assert.equal(await text(page, 'status'), 'Not confirmed yet: Vexlo has not answered the save');
+    await release(page, 'save_config', { value: bindingsFor(DEFAULTS) });
+    await until(page, () => document.getElementById('status').textContent === 'Saved');
+    // An answered save leaves nothing waiting to say it was not confirmed.
+    await clock.runFor(10000);
+    assert.equal(await text(page, 'status'), '');
+  });
+
+  // [name, how the older save is answered]
+  for (const [name, olderAnswer] of [
+    ['refusing its key', { value: [binding('screen', 'F8', false, 'F8 is already taken by another program')] }],
+    ['failing', { error: 'could not write config.json: disk full' }],
+  ]) {
+    test(`an older save answered after a newer one, ${name}, changes nothing`, async () => {
+      const { page } = await openSettings({ answers: answers({ save_config: { hold: true } }) });
+      await page.click('#hk-screen');
+      await page.keyboard.press('F8');
+      await page.click('#hk-screen');
+      await page.keyboard.press('Backspace');
+      assert.deepEqual((await saves(page)).map((cfg) => cfg.hotkey_screen), ['F8', '']);
+      await release(page, 'save_config', { value: bindingsFor({ ...DEFAULTS, hotkey_screen: '' }) }, { latest: true });
+      await until(page, () => document.getElementById('status').textContent === 'Saved');
+      await release(page, 'save_config', olderAnswer);
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      assert.equal(await text(page, 'st-screen'), 'not bound');
+      assert.equal(await text(page, 'status'), 'Saved');
+      assert.equal(await value(page, 'hk-screen'), '—');
+    });
+  }
+
+  test('a start-up state list answered after a save\'s is not shown', async () => {
+    const { page } = await openSettings({
+      waitForStart: false,
+      answers: answers({ hotkey_status: { hold: true }, save_config: { bindingsFromCfg: {} } }),
+    });
+    await untilCalls(page, 'hotkey_status', 1);
+    await page.click('#hk-screen');
+    await page.keyboard.press('Backspace');
+    await until(page, () => document.getElementById('st-screen').textContent === 'not bound');
+    await release(page, 'hotkey_status', { value: bindingsFor(DEFAULTS) });
+    await untilCalls(page, 'windows_holds_printscreen', 1);
+    assert.equal(await text(page, 'st-screen'), 'not bound');
+  });
+
+  const never = /undefined|NaN|TypeError|\[object Object\]|null/;
+  // [name, answers, what the user does, the status line then]
+  for (const [name, given, act, status] of [
+    ['get_config answering null', { get_config: { value: null } }, null, 'Could not read the settings: the answer was not understood'],
+    ['get_config answering no settings', { get_config: { value: { config: {} } } }, null, 'Could not read the settings: the answer was not understood'],
+    [
+      'get_config answering a dim that is not a number',
+      { get_config: { value: { config: { ...DEFAULTS, dim: 'dark' }, resolvedSaveDir: DEFAULT_DIR } } },
+      null,
+      'Could not read the settings: the answer was not understood',
+    ],
+    [
+      'get_config answering a folder that is not a text',
+      { get_config: { value: { config: DEFAULTS, resolvedSaveDir: { path: '/x' } } } },
+      null,
+      '',
+    ],
+    ['save_config answering an object', { save_config: { value: { ok: true } } }, '#autostart', 'Saved, but the shortcut states could not be read: the answer was not understood'],
+    ['save_config answering a list of nothing', { save_config: { value: [null, 3] } }, '#autostart', 'Saved, but the shortcut states could not be read: the answer was not understood'],
+    ['save_config failing with an object', { save_config: { error: { code: 5 } } }, '#autostart', 'Could not save: no reason was given'],
+    ['save_config failing with nothing', { save_config: { error: null } }, '#autostart', 'Could not save: no reason was given'],
+    ['take_printscreen answering an object', { windows_holds_printscreen: { value: true }, take_printscreen: { value: { region: 1 } } }, '#ps-take', "Windows has been told to let go — sign out and back in, and the key is Vexlo's"],
+    ['hotkey_status answering broken states', { hotkey_status: { value: [{ mode: 'region' }] } }, null, ''],
+  ]) {
+    test(`${name}: the page says "${status}" and nothing broken`, async () => {
+      const { page } = await openSettings({ answers: answers(given) });
+      if (act) {
+        await page.click(act);
+        await until(page, () => document.getElementById('status').textContent !== '');
+      }
+      assert.equal(await text(page, 'status'), status);
+      const shown = await page.evaluate(() =>
+        [
+          document.body.innerText,
+          document.getElementById('status').title,
+          ...[...document.querySelectorAll('input, select')].map((control) => control.value),
+          ...[...document.querySelectorAll('[title]')].map((element) => element.title),
+        ].join('\n'),
+      );
+      assert.doesNotMatch(shown, never);
+    });
+  }
+
+  test('events with payloads of the wrong kind show nothing and break nothing', async () => {
+    const { page } = await openSettings();
+    await fire(page, 'vexlo://note', { text: 'x' });
+    await fire(page, 'vexlo://saved', null);
+    await fire(page, 'vexlo://bindings', [{ mode: 'region', accelerator: 'F1' }]);
+    await fire(page, 'vexlo://bindings', 'all ok');
+    assert.equal(await text(page, 'status'), '');
+    assert.equal(await text(page, 'st-region'), 'active');
   });
 });
 

@@ -10,9 +10,15 @@ Standard output, one JSON object a line:
   {"title": TEXT}  {"icon": NAME, "theme_path": FOLDER, "pixmaps": [[W, H], ...]}
   {"clicked": LABEL}  {"activated": true}  {"secondary": true}
   {"error": TEXT}
+  {"host": true|false}                    a host came or went
 Standard input, one command a line: "menu", "title", "icon", "click LABEL",
 "activate" (the item's Activate, a left click), "secondary" (its
-SecondaryActivate, a middle click).
+SecondaryActivate, a middle click), "host" and "unhost" (the host comes or
+goes, as a panel starting or ending).
+
+With --without-host it starts as a watcher alone, as a session has one
+without a panel that shows items: IsStatusNotifierHostRegistered is false
+until "host".
 """
 import json
 import sys
@@ -33,9 +39,10 @@ def say(**what):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus):
+    def __init__(self, bus, with_host):
         super().__init__(bus, "/StatusNotifierWatcher")
         self.items = []
+        self.with_host = with_host
 
     @dbus.service.method(WATCHER, in_signature="s", sender_keyword="sender")
     def RegisterStatusNotifierItem(self, service, sender=None):
@@ -64,6 +71,10 @@ class Watcher(dbus.service.Object):
     def StatusNotifierHostRegistered(self):
         pass
 
+    @dbus.service.signal(WATCHER, signature="")
+    def StatusNotifierHostUnregistered(self):
+        pass
+
     @dbus.service.method(dbus.PROPERTIES_IFACE, in_signature="ss", out_signature="v")
     def Get(self, interface, prop):
         return self.GetAll(interface)[prop]
@@ -72,7 +83,7 @@ class Watcher(dbus.service.Object):
     def GetAll(self, interface):
         return {
             "RegisteredStatusNotifierItems": dbus.Array(self.items, signature="s"),
-            "IsStatusNotifierHostRegistered": dbus.Boolean(True),
+            "IsStatusNotifierHostRegistered": dbus.Boolean(self.with_host),
             "ProtocolVersion": dbus.Int32(0),
         }
 
@@ -128,12 +139,24 @@ class Host:
 def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
-    watcher = Watcher(bus)
+    watcher = Watcher(bus, with_host="--without-host" not in sys.argv[1:])
     host = Host(bus, watcher)
     # The name last: items look for it, and must find the object there.
     name = dbus.service.BusName(WATCHER, bus, do_not_queue=True)
-    host_name = dbus.service.BusName("org.kde.StatusNotifierHost-test", bus)
-    watcher.StatusNotifierHostRegistered()
+    host_name = None
+
+    def set_host(present):
+        nonlocal host_name
+        watcher.with_host = present
+        if present:
+            host_name = dbus.service.BusName("org.kde.StatusNotifierHost-test", bus)
+            watcher.StatusNotifierHostRegistered()
+        else:
+            host_name = None
+            watcher.StatusNotifierHostUnregistered()
+
+    if watcher.with_host:
+        set_host(True)
     loop = GLib.MainLoop()
 
     def on_line(source, condition):
@@ -156,6 +179,9 @@ def main():
             elif words[0] == "activate":
                 host.item().Activate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
                 say(activated=True)
+            elif words[0] in ("host", "unhost"):
+                set_host(words[0] == "host")
+                say(host=watcher.with_host)
             elif words[0] == "secondary":
                 host.item().SecondaryActivate(dbus.Int32(0), dbus.Int32(0), dbus_interface=ITEM)
                 say(secondary=True)

@@ -6,6 +6,9 @@
 // system-tray icon (GtkStatusIcon), which gets the clicks from the X server
 // itself; the same GtkMenu pops up on a right click there. The tooltip text
 // is also the item's title.
+// A watcher alone shows nothing: the item goes through it only while it has
+// a host registered (a panel that draws items), and the XEmbed icon stands
+// in the rest of the time, as the watcher's host signals tell.
 #include <gtk/gtk.h>
 #include <libdbusmenu-glib/client.h>
 #include <libdbusmenu-glib/menuitem.h>
@@ -30,6 +33,7 @@ constexpr const char* kMenuPath = "/StatusNotifierItem/menu";
 constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* kWatcherName = "org.kde.StatusNotifierWatcher";
 constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
+constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 constexpr const char* kLogTarget = "vexlo_lib::tray";
 
 constexpr const char* kItemXml = R"XML(
@@ -133,7 +137,16 @@ class TrayGtk final : public TrayIcon {
   void build_menus();
   Result<std::string> write_icon_file();
   void start_item();
+  void watcher_appeared(const char* owner);
+  void watcher_vanished();
+  template <void (TrayGtk::*answered)(GVariant* answer, const GError* error)>
+  void call_watcher(const char* name, const char* interface, const char* method, GVariant* args,
+                    const GVariantType* reply);
   void register_with_watcher();
+  void on_registration_answer(GVariant* answer, const GError* error);
+  void read_host_registered();
+  void on_host_answer(GVariant* answer, const GError* error);
+  void show_where_seen();
   void show_status_icon(bool visible);
   void emit_item_signal(const char* name);
   void report_click(MouseButton button, ButtonState state, bool twice = false);
@@ -160,6 +173,17 @@ class TrayGtk final : public TrayIcon {
   guint item_registration_ = 0;
   guint watcher_watch_ = 0;
   GCancellable* cancellable_ = nullptr;
+
+  // The watcher of the moment (its unique name), its host signals, and what
+  // it said: the item goes through it only while both hold.
+  std::string watcher_owner_;
+  guint host_signals_ = 0;
+  bool item_registered_ = false;
+  bool host_registered_ = false;
+  // Until the watcher has answered both, nothing changes on screen.
+  bool registration_answered_ = false;
+  bool host_answered_ = false;
+  bool shown_by_host_ = false;
 
   GtkStatusIcon* status_icon_ = nullptr;
 };
@@ -335,40 +359,116 @@ void TrayGtk::start_item() {
   menu_server_ = dbusmenu_server_new(kMenuPath);
   dbusmenu_server_set_root(menu_server_, menu_root_);
 
-  // A host comes and goes with its watcher; without one the icon waits in
-  // the XEmbed tray.
+  // Without a watcher the icon waits in the XEmbed tray.
   watcher_watch_ = g_bus_watch_name_on_connection(
       bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-      +[](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
-        static_cast<TrayGtk*>(data)->register_with_watcher();
+      +[](GDBusConnection*, const gchar*, const gchar* owner, gpointer data) {
+        static_cast<TrayGtk*>(data)->watcher_appeared(owner);
       },
-      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayGtk*>(data)->show_status_icon(true); },
+      +[](GDBusConnection*, const gchar*, gpointer data) { static_cast<TrayGtk*>(data)->watcher_vanished(); },
       this, nullptr);
 }
 
-void TrayGtk::register_with_watcher() {
+// The item registers with the watcher at once, and the watcher's host
+// signals are followed from before its host property is read, so that no
+// change between the two is missed.
+void TrayGtk::watcher_appeared(const char* owner) {
+  if (host_signals_) g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
+  watcher_owner_ = owner;
+  item_registered_ = false;
+  host_registered_ = false;
+  registration_answered_ = false;
+  host_answered_ = false;
+  host_signals_ = g_dbus_connection_signal_subscribe(
+      bus_, owner, kWatcherName, nullptr, kWatcherPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      +[](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* signal, GVariant*, gpointer data) {
+        const std::string name = signal;
+        if (name == "StatusNotifierHostRegistered" || name == "StatusNotifierHostUnregistered") {
+          // Another host may remain when one goes: the watcher knows.
+          static_cast<TrayGtk*>(data)->read_host_registered();
+        }
+      },
+      this, nullptr);
+  register_with_watcher();
+  read_host_registered();
+}
+
+void TrayGtk::watcher_vanished() {
+  if (host_signals_) g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
+  host_signals_ = 0;
+  watcher_owner_.clear();
+  item_registered_ = false;
+  host_registered_ = false;
+  show_where_seen();
+}
+
+// Calls the watcher at `name`; `answered` gets the answer or the error (each
+// released after it returns) on the main thread, unless the tray is gone.
+template <void (TrayGtk::*answered)(GVariant* answer, const GError* error)>
+void TrayGtk::call_watcher(const char* name, const char* interface, const char* method, GVariant* args,
+                           const GVariantType* reply) {
   g_dbus_connection_call(
-      bus_, kWatcherName, kWatcherPath, kWatcherName, "RegisterStatusNotifierItem", g_variant_new("(s)", kItemPath),
-      nullptr, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
+      bus_, name, kWatcherPath, interface, method, args, reply, G_DBUS_CALL_FLAGS_NONE, -1, cancellable_,
       +[](GObject* source, GAsyncResult* result, gpointer data) {
         GError* error = nullptr;
         GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-          g_error_free(error);
-          return;  // the tray is gone
+        if (!g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+          (static_cast<TrayGtk*>(data)->*answered)(answer, error);
         }
-        auto* tray = static_cast<TrayGtk*>(data);
-        if (!answer) {
-          VEXLO_WARN(kLogTarget, std::string("the tray did not take the icon (") + error->message +
-                                     "): it goes to an XEmbed tray");
-          g_error_free(error);
-          tray->show_status_icon(true);
-          return;
-        }
-        g_variant_unref(answer);
-        tray->show_status_icon(false);
+        if (answer) g_variant_unref(answer);
+        g_clear_error(&error);
       },
       this);
+}
+
+void TrayGtk::read_host_registered() {
+  if (watcher_owner_.empty()) return;
+  call_watcher<&TrayGtk::on_host_answer>(watcher_owner_.c_str(), kPropertiesInterface, "Get",
+                                         g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+                                         G_VARIANT_TYPE("(v)"));
+}
+
+void TrayGtk::on_host_answer(GVariant* answer, const GError* error) {
+  if (!answer) {
+    // A watcher that cannot say is taken at its word that it shows the
+    // items it takes.
+    VEXLO_INFO(kLogTarget, std::string("the tray does not say whether it has a host (") + error->message + ")");
+    host_registered_ = true;
+  } else {
+    GVariant* value = nullptr;
+    g_variant_get(answer, "(v)", &value);
+    host_registered_ = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
+    g_variant_unref(value);
+  }
+  host_answered_ = true;
+  show_where_seen();
+}
+
+void TrayGtk::register_with_watcher() {
+  call_watcher<&TrayGtk::on_registration_answer>(kWatcherName, kWatcherName, "RegisterStatusNotifierItem",
+                                                 g_variant_new("(s)", kItemPath), nullptr);
+}
+
+void TrayGtk::on_registration_answer(GVariant* answer, const GError* error) {
+  if (!answer) {
+    VEXLO_WARN(kLogTarget,
+               std::string("the tray did not take the icon (") + error->message + "): it goes to an XEmbed tray");
+  }
+  item_registered_ = answer != nullptr;
+  registration_answered_ = true;
+  show_where_seen();
+}
+
+// The XEmbed icon unless a host shows the item.
+void TrayGtk::show_where_seen() {
+  if (!watcher_owner_.empty() && !(registration_answered_ && host_answered_)) return;
+  const bool by_host = item_registered_ && host_registered_;
+  if (by_host != shown_by_host_) {
+    VEXLO_INFO(kLogTarget, by_host ? "the tray icon is shown by a StatusNotifier host"
+                                   : "no StatusNotifier host shows the tray icon: it goes to an XEmbed tray");
+  }
+  shown_by_host_ = by_host;
+  show_status_icon(!by_host);
 }
 
 // The XEmbed icon, made when first needed and hidden while a
@@ -442,6 +542,8 @@ void TrayGtk::release() {
   }
   if (watcher_watch_) g_bus_unwatch_name(watcher_watch_);
   watcher_watch_ = 0;
+  if (host_signals_) g_dbus_connection_signal_unsubscribe(bus_, host_signals_);
+  host_signals_ = 0;
   if (item_registration_) g_dbus_connection_unregister_object(bus_, item_registration_);
   item_registration_ = 0;
   g_clear_object(&menu_server_);

@@ -446,7 +446,9 @@ TEST(TrayApp, UnusableRuntimeFolderLeavesTheTrayIconWorking) {
 
 // An XEmbed system tray, as older panels have: it owns the tray selection
 // of the screen, announces itself, and docks the icon that asks into a
-// 32 x 32 window of its own at (100, 100), on top of everything.
+// 32 x 32 window of its own at (100, 100), on top of everything. It follows
+// whether the docked icon is on show (mapped) or was taken away; an icon
+// window gone before it was docked is passed over, as trays do.
 class XEmbedTray {
  public:
   static constexpr int kX = 100, kY = 100, kSize = 32;
@@ -458,8 +460,9 @@ class XEmbedTray {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
     attributes.background_pixel = BlackPixel(display_, DefaultScreen(display_));
+    attributes.event_mask = SubstructureNotifyMask;
     window_ = XCreateWindow(display_, root, kX, kY, kSize, kSize, 0, CopyFromParent, InputOutput, CopyFromParent,
-                            CWOverrideRedirect | CWBackPixel, &attributes);
+                            CWOverrideRedirect | CWBackPixel | CWEventMask, &attributes);
     XMapRaised(display_, window_);
     const Atom selection = XInternAtom(display_, "_NET_SYSTEM_TRAY_S0", False);
     XSetSelectionOwner(display_, selection, window_, CurrentTime);
@@ -473,20 +476,29 @@ class XEmbedTray {
     manager.data.l[2] = static_cast<long>(window_);
     XSendEvent(display_, root, False, StructureNotifyMask, reinterpret_cast<XEvent*>(&manager));
     XSync(display_, False);
-    previous_handler_ = XSetErrorHandler(count_error);
+    tray_display = display_;
+    previous_handler = XSetErrorHandler(on_error);
     thread_ = std::thread([this] { serve(); });
   }
   ~XEmbedTray() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    if (display_) XCloseDisplay(display_);
-    if (previous_handler_) XSetErrorHandler(previous_handler_);
+    if (display_) {
+      XSetErrorHandler(previous_handler);
+      tray_display = nullptr;
+      XCloseDisplay(display_);
+    }
   }
 
   // Waits until an icon has docked.
   bool wait_icon(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
     std::unique_lock lock(mutex_);
     return docked_.wait_for(lock, timeout, [&] { return icon_ != 0; });
+  }
+  // Waits until an icon is docked and on show (`shown`), or until none is.
+  bool wait_shown(bool shown, std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return docked_.wait_for(lock, timeout, [&] { return (icon_ != 0 && mapped_) == shown; });
   }
 
  private:
@@ -501,6 +513,17 @@ class XEmbedTray {
       }
       XEvent event;
       XNextEvent(display_, &event);
+      if (event.type == MapNotify || event.type == UnmapNotify || event.type == DestroyNotify) {
+        const Window which = event.type == MapNotify     ? event.xmap.window
+                             : event.type == UnmapNotify ? event.xunmap.window
+                                                         : event.xdestroywindow.window;
+        std::lock_guard lock(mutex_);
+        if (which != icon_) continue;
+        mapped_ = event.type == MapNotify;
+        if (event.type == DestroyNotify) icon_ = 0;
+        docked_.notify_all();
+        continue;
+      }
       // SYSTEM_TRAY_REQUEST_DOCK (0) names the icon's window.
       if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != 0) continue;
       const Window icon = static_cast<Window>(event.xclient.data.l[2]);
@@ -516,31 +539,35 @@ class XEmbedTray {
       notify.data.l[1] = 0;  // XEMBED_EMBEDDED_NOTIFY
       notify.data.l[3] = static_cast<long>(window_);
       XSendEvent(display_, icon, False, NoEventMask, reinterpret_cast<XEvent*>(&notify));
+      failed_requests = 0;
       XSync(display_, False);
-      // An icon window destroyed before it docked (its program made a new
-      // one) is passed over, as trays do; its successor asks again.
-      if (failed_requests_.exchange(0) != 0) continue;
+      if (failed_requests > 0) continue;  // the icon's window is gone
       std::lock_guard lock(mutex_);
       icon_ = icon;
+      mapped_ = true;
       docked_.notify_all();
     }
   }
 
-  // Xlib's default handler ends the process on any error.
-  static int count_error(Display*, XErrorEvent*) {
-    ++failed_requests_;
-    return 0;
-  }
-  static inline std::atomic<int> failed_requests_{0};
-
   Display* display_ = nullptr;
   Window window_ = 0;
-  XErrorHandler previous_handler_ = nullptr;
   std::thread thread_;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::condition_variable docked_;
   Window icon_ = 0;
+  bool mapped_ = false;
+
+  // The tray's own failed requests are counted (only its thread makes any);
+  // other connections keep the handler they had.
+  static int on_error(Display* display, XErrorEvent* error) {
+    if (display != tray_display) return previous_handler ? previous_handler(display, error) : 0;
+    ++failed_requests;
+    return 0;
+  }
+  static inline Display* tray_display = nullptr;
+  static inline XErrorHandler previous_handler = nullptr;
+  static inline std::atomic<int> failed_requests{0};
 };
 
 // A desktop whose tray is an XEmbed one: the icon docks there; a left click
@@ -576,6 +603,32 @@ TEST(TrayApp, XEmbedTrayIconClicksShowSettingsAndTheMenu) {
 
   t.xdotool({"mousemove", "--sync", x, y, "click", "1"});
   EXPECT_TRUE(eventually([&] { return t.visible("Vexlo"); })) << t.app->out();
+}
+
+// A session with a StatusNotifierWatcher but no host (no panel shows its
+// items) and an XEmbed tray: the icon is in the XEmbed tray, and works
+// there; a host coming takes it over, and when the host goes the icon is
+// back in the XEmbed tray.
+TEST(TrayApp, AWatcherWithoutAHostLeavesTheIconInTheXEmbedTray) {
+  TrayApp t("tray_app", /*with_tray_host=*/false);
+  t.tray = std::make_unique<test::TrayHost>(t.session, /*with_host=*/false);
+  XEmbedTray tray;
+  t.write_settings();
+  t.start({"--autostart"});
+  ASSERT_TRUE(tray.wait_shown(true)) << t.app->out() << t.app->err();
+  const std::string x = std::to_string(XEmbedTray::kX + 6);
+  const std::string y = std::to_string(XEmbedTray::kY + 6);
+  t.xdotool({"mousemove", "--sync", x, y, "click", "1"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo"); })) << t.app->out();
+
+  ASSERT_EQ(t.tray->ask("host"), (nlohmann::json{{"host", true}}));
+  ASSERT_TRUE(tray.wait_shown(false)) << t.app->out();
+  EXPECT_FALSE(t.tray->menu().empty());
+
+  ASSERT_EQ(t.tray->ask("unhost"), (nlohmann::json{{"host", false}}));
+  ASSERT_TRUE(tray.wait_shown(true)) << t.app->out();
+  EXPECT_TRUE(t.logged("no StatusNotifier host shows the tray icon: it goes to an XEmbed tray"));
+  EXPECT_FALSE(t.app->wait_for(0ms)) << t.app->err();
 }
 
 // A desktop without a tray host: the icon has nowhere to go, and the

@@ -56,8 +56,10 @@ ProcessOptions DesktopSession::options() const {
   return options;
 }
 
-TrayHost::TrayHost(const DesktopSession& session) {
-  child_ = Child::start("/usr/bin/python3", {std::string(VEXLO_SOURCE_DIR) + "/tests/support/tray_host.py"}, session.options());
+TrayHost::TrayHost(const DesktopSession& session, bool with_host) {
+  std::vector<std::string> args = {std::string(VEXLO_SOURCE_DIR) + "/tests/support/tray_host.py"};
+  if (!with_host) args.emplace_back("--without-host");
+  child_ = Child::start("/usr/bin/python3", args, session.options());
   EXPECT_TRUE(says(*child_, "{\"ready\": true}", 30s)) << child_->err();
 }
 

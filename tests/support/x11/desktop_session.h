@@ -38,15 +38,16 @@ class DesktopSession {
 };
 
 // The test's tray: a watcher and host that reads the registered item's
-// properties and menu and clicks its items.
+// properties and menu and clicks its items. Without `with_host` it is a
+// watcher alone until asked "host" (and "unhost" takes the host away).
 class TrayHost {
  public:
-  explicit TrayHost(const DesktopSession& session);
+  explicit TrayHost(const DesktopSession& session, bool with_host = true);
   ~TrayHost();
 
   // Waits until an item has registered.
   bool wait_item(std::chrono::milliseconds timeout = std::chrono::seconds(60));
-  // Sends one command ("menu", "title", "click LABEL", "activate") and
+  // Sends one command ("menu", "title", "click LABEL", "activate", "host") and
   // returns its reply (an object; {"error": ...} when the host failed).
   nlohmann::json ask(const std::string& command);
   // The menu's entries; each has "label", "type" and "shortcut".
