@@ -379,9 +379,10 @@ TEST_F(PageCommands, FrameMetaIsNullWithoutAFrameAndDescribesAHeldOne) {
   freeze();
   const CommandAnswer answer = h.shell.invoke("frame_meta", {}, "overlay");
   EXPECT_EQ(answer.value, json({{"width", 100}, {"height", 80}, {"dim", 0.45}, {"record", false}}));
-  EXPECT_EQ(FrameMeta({100, 80, 0.45, true}).to_json().dump(),
+  EXPECT_EQ(FrameMeta({100, 80, 0.45, true, std::nullopt}).to_json().dump(),
             R"({"width":100,"height":80,"dim":0.45,"record":true})");
-  EXPECT_EQ(FrameMeta({3, 4, 1.0, false}).to_json().dump(), R"({"width":3,"height":4,"dim":1.0,"record":false})");
+  EXPECT_EQ(FrameMeta({3, 4, 1.0, false, std::nullopt}).to_json().dump(),
+            R"({"width":3,"height":4,"dim":1.0,"record":false})");
 }
 
 struct FinishCase {
