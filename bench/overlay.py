@@ -44,7 +44,25 @@ def read(path):
         return ""
 
 
-class TrayApp:
+class Programs:
+    """The programs that a phase starts in its environment, ended with it."""
+
+    def start(self, args, **streams):
+        process = subprocess.Popen(args, env=self.env, **streams)
+        self.processes.append(process)
+        return process
+
+    def close(self):
+        for process in reversed(self.processes):
+            process.terminate()
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+class TrayApp(Programs):
     """vexlo with its bus and tray, each process ended by its own id."""
 
     def __init__(self, build, root, work):
@@ -83,19 +101,6 @@ class TrayApp:
         if not wait_until(lambda: "hotkey region: PrintScreen -> registered" in read(self.out), 60):
             raise SystemExit("overlay phase: vexlo did not register PrintScreen:\n" + read(self.out))
 
-    def start(self, args, **streams):
-        process = subprocess.Popen(args, env=self.env, **streams)
-        self.processes.append(process)
-        return process
-
-    def close(self):
-        for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
 
 
 def overlay_phase(build, root, work, runs, report, label=""):
@@ -182,7 +187,7 @@ def flameshot_follow(build, root, work, label, report):
     print(f"  {'  flameshot gui to its dimmed picture':<40} {opened:9.1f} ms")
 
 
-class Peer:
+class Peer(Programs):
     """flameshot's daemon on a session bus of its own, quiet (no help text,
     no notices, no tray icon), each process ended by its own id."""
 
@@ -205,16 +210,3 @@ class Peer:
             ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
              "org.freedesktop.DBus.ListNames"], env=self.env, stdout=subprocess.PIPE).stdout, 30)
 
-    def start(self, args, **streams):
-        process = subprocess.Popen(args, env=self.env, **streams)
-        self.processes.append(process)
-        return process
-
-    def close(self):
-        for process in reversed(self.processes):
-            process.terminate()
-            try:
-                process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
