@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "app/recording.h"
@@ -317,13 +318,34 @@ TEST_F(Overlay, TheSchemeAnswers404WithoutAFrame) {
   EXPECT_FALSE(h.app->state.capture_busy.load());
 }
 
+// Lets `count` threads go on together once all have arrived. (Not
+// std::barrier: MinGW's libstdc++ builds it on its own atomic wait, which
+// can miss a wake-up and hang the test under Wine.)
+class StartGate {
+ public:
+  explicit StartGate(int count) : waiting_(count) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (--waiting_ == 0) {
+      all_here_.notify_all();
+      return;
+    }
+    all_here_.wait(lock, [&] { return waiting_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_here_;
+  int waiting_;
+};
+
 TEST_F(Overlay, ExactlyOneOfManyRacingRequestsWins) {
   h.sleeper->hold(kFallback);
   constexpr int kRacers = 8;
   for (int round = 0; round < 5; ++round) {
     hide_overlay(*h.app);
     const size_t lines_before = h.log_lines().size();
-    std::barrier start(kRacers);
+    StartGate start(kRacers);
     std::vector<std::thread> racers;
     for (int i = 0; i < kRacers; ++i) {
       racers.emplace_back([&, i] {

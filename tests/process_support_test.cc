@@ -73,9 +73,9 @@ TEST(ChildProcess, EndsAtItsExitThoughAProcessItStartedHoldsItsPipes) {
 
 TEST(ChildProcess, WhatAChildWroteBeforeItsExitIsAllRead) {
 #ifdef _WIN32
-  const std::string program = "C:\\windows\\system32\\cmd.exe";
-  const std::vector<std::string> args = {"/c", "for /l %i in (1,1,3000) do @echo line %i of a long output"};
-  const std::string last = "line 3000 of a long output\r\n";
+  const std::string program = test::tool_path("pipe_holder");
+  const std::vector<std::string> args = {"--lines", "30000"};
+  const std::string last = "line 30000 of a long output\r\n";
 #else
   const std::string program = "/bin/sh";
   const std::vector<std::string> args = {"-c", "sleep 600 & seq -f 'line %g of a long output' 1 30000; echo $! >&2"};

@@ -1,14 +1,21 @@
 // A program that leaves a process of its own holding its standard streams:
 // it starts a copy of itself that inherits them and waits for good, prints
 // that copy's process id and exits at once, as a program that starts a
-// daemon does. `pipe_holder --hold` is the copy.
+// daemon does. `pipe_holder --hold` is the copy. `pipe_holder --lines N`
+// only writes N numbered lines and exits.
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 int main(int argc, char** argv) {
+  if (argc > 2 && std::strcmp(argv[1], "--lines") == 0) {
+    const long lines = std::atol(argv[2]);
+    for (long i = 1; i <= lines; ++i) std::printf("line %ld of a long output\n", i);
+    return 0;
+  }
   if (argc > 1 && std::strcmp(argv[1], "--hold") == 0) {
     Sleep(INFINITE);
     return 0;
