@@ -596,7 +596,8 @@ TEST(TrayApp, XEmbedTrayIconClicksShowSettingsAndTheMenu) {
   // The menu has the keyboard: the first item is "Capture region".
   t.xdotool({"key", "--delay", "100", "Down", "Return"});
   ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out();
-  EXPECT_FALSE(t.visible("Vexlo"));
+  // (The menu's own window may still be going.)
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo"); }));
   ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
   t.xdotool({"key", "Escape"});
   ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
