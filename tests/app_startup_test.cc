@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <thread>
 
 #include "paths.h"
 #include "support/app_harness.h"
@@ -130,6 +131,51 @@ TEST_F(Startup, AnAutostartWithSettingsStaysInTheTray) {
   EXPECT_EQ(settings_window_calls(), std::vector<std::string>{});
   ASSERT_TRUE(h.wait_idle());
   EXPECT_TRUE(h.shell.events("vexlo://first-run").empty());
+}
+
+// The first capture after start finds the grabber and the overlay's still
+// ready for the desktop's size, readied off the main thread with nothing
+// shown; a desktop that cannot be grabbed leaves it to the capture to say so.
+TEST_F(Startup, TheFirstCaptureIsReadiedAtStartWithNothingShown) {
+  struct Case {
+    const char* name;
+    std::vector<test::FakeGrabberMonitor> monitors;
+    std::vector<std::string> prepared;
+  };
+  const Case cases[] = {
+      {"two monitors side by side", {{0, 0, 1920, 1080, {}}, {1920, 0, 1280, 1024, {}}}, {"prepare_still overlay 3200x1080"}},
+      {"one monitor", {{0, 0, 1600, 900, {}}}, {"prepare_still overlay 1600x900"}},
+      {"nothing to grab", {}, {}},
+  };
+  int index = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::AppHarness harness{"startup_prepare_" + std::to_string(++index)};
+    for (const auto& m : c.monitors) harness.desktop->add_monitor(m.x, m.y, m.width, m.height, 40, 90, 140);
+    std::filesystem::create_directories(harness.services.config_file.parent_path());
+    std::ofstream(harness.services.config_file) << "{}";
+    std::thread::id main_thread = std::this_thread::get_id(), grab_thread = main_thread;
+    harness.services.make_grabber = [&, make = harness.services.make_grabber] {
+      grab_thread = std::this_thread::get_id();
+      return make();
+    };
+    harness.services.arguments = {"vexlo", "--autostart"};
+    harness.shell.event_loop = [] {};
+    ASSERT_EQ(run_app_with(harness.shell, harness.services), 0);
+    ASSERT_TRUE(harness.wait_idle());
+    EXPECT_EQ(harness.shell.calls_starting("prepare_still"), c.prepared);
+    EXPECT_EQ(harness.desktop->grabbers_made, 1);
+    EXPECT_NE(grab_thread, main_thread);
+    // Nothing of the overlay came on screen, and nothing was said.
+    std::vector<std::string> overlay_calls;
+    for (const std::string& call : harness.shell.calls()) {
+      if (call.find(" overlay") != std::string::npos && call.rfind("prepare_still", 0) != 0) overlay_calls.push_back(call);
+    }
+    EXPECT_EQ(overlay_calls, std::vector<std::string>{});
+    for (const std::string& line : harness.log_lines()) {
+      EXPECT_EQ(line.rfind("INFO", 0), 0u) << line;
+    }
+  }
 }
 
 TEST_F(Startup, AnAutostartWithoutSettingsShowsTheSettingsForTheFirstRun) {

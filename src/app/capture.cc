@@ -138,6 +138,15 @@ std::optional<Rect> monitor_under_pointer(App& app, ScreenGrabber& grabber, cons
 
 }  // namespace
 
+void prepare_first_capture_thread(const AppHandle& app) {
+  auto grabber = app->services.make_grabber();
+  const auto shot = grab_all_monitors(*grabber);
+  if (!shot) return;
+  if (auto window = app->shell.window(kOverlayWindow)) {
+    (void)window->prepare_still(shot->bitmap.width, shot->bitmap.height);
+  }
+}
+
 Result<void, std::string> prepare_overlay(const AppHandle& app) {
   App& a = *app;
   // From here on, the fallback of an earlier frame leaves this one alone.

@@ -62,6 +62,12 @@ void capture_thread(const AppHandle& app, CaptureMode mode);
 // desktop and open the overlay (capture_busy stays taken). Fails with the
 // error text.
 [[nodiscard]] Result<void, std::string> run_capture(const AppHandle& app, CaptureMode mode);
+// Readies, at start, what the first region capture needs: a grab of the
+// whole desktop (thrown away) opens the grabber's connection and memory,
+// and the overlay's still is prepared for the desktop's size. Nothing is
+// shown or kept; a failure is left for the capture itself to report. A
+// worker thread's body.
+void prepare_first_capture_thread(const AppHandle& app);
 // Freezes the whole desktop into the held frame, lays the overlay window
 // over it and tells its page; the window is shown later by reveal_overlay.
 // Fails with "the overlay window is missing", the grab's or encoder's error

@@ -133,6 +133,12 @@ Result<void> setup_app(const AppHandle& app) {
   if (auto tray = build_tray(app); !tray) return tray;
 
   for (const HotkeyBinding& binding : apply_hotkeys(a, settings)) VEXLO_INFO(kAppTarget, hotkey_log_line(binding));
+  // Off the main thread, so that the first shortcut's capture does not pay
+  // for what every later one finds ready.
+  if (auto prepared = spawn_worker(app, [](const AppHandle& handle) { prepare_first_capture_thread(handle); });
+      !prepared) {
+    VEXLO_WARN(kAppTarget, "the first capture is not readied: " + prepared.error().message());
+  }
 
   if (auto window = a.shell.window(kSettingsWindow)) {
     const auto& args = a.services.arguments;

@@ -34,7 +34,8 @@ void on_second_instance(App& app);
 // The set-up hook: loads the settings, builds the tray (whose failure is
 // returned), registers the shortcuts and shows the settings window unless
 // started with "--autostart" (on a first run in any case, followed 400 ms
-// later by "vexlo://first-run"). Main thread.
+// later by "vexlo://first-run"), and readies the first capture on a worker
+// thread. Main thread.
 [[nodiscard]] Result<void> setup_app(const AppHandle& app);
 // Waits 400 ms, then sends "vexlo://first-run" to the settings window.
 void first_run_notice_thread(const AppHandle& app);

@@ -10,4 +10,8 @@ Result<void> ShellWindow::hold_pointer() {
   return fail(Error("this window has no still picture to hold the pointer for"));
 }
 
+Result<void> ShellWindow::prepare_still(uint32_t /*width*/, uint32_t /*height*/) {
+  return fail(Error("this window has no still picture to prepare"));
+}
+
 }  // namespace vexlo

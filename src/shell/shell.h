@@ -176,6 +176,12 @@ class ShellWindow {
   // shortcut's press), before the desktop is frozen. A shell without still
   // pictures answers an error and changes nothing.
   virtual Result<void> hold_pointer();
+  // Readies what show_still needs for a picture of this size (a desktop's)
+  // and shows nothing, so that the first still after start goes up as
+  // quickly as later ones. Any thread but the main one: it may take as long
+  // as a capture. A shell without still pictures answers an error and
+  // changes nothing.
+  virtual Result<void> prepare_still(uint32_t width, uint32_t height);
 };
 
 struct FileFilter {

@@ -217,6 +217,18 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   EXPECT_TRUE(probe.ask("move overlay 0 0", "move ok"));
   EXPECT_TRUE(probe.ask("top overlay", "top ok"));
 
+  // Readied at start for the desktop's size, the still shows nothing yet:
+  // the desktop is as it was.
+  {
+    const auto left_before = monitor(0), right_before = monitor(1);
+    ASSERT_TRUE(left_before && right_before);
+    ASSERT_TRUE(probe.ask("prepare overlay 3840 1080", "prepare ok")) << probe.child->out();
+    EXPECT_FALSE(visible("^Vexlo frozen desktop$"));
+    const auto left_after = monitor(0), right_after = monitor(1);
+    ASSERT_TRUE(left_after && right_after);
+    EXPECT_TRUE(left_after->pixels == left_before->pixels && right_after->pixels == right_before->pixels);
+  }
+
   // Up when the call returns: red on the left monitor, blue on the right,
   // at half strength under a veil of 0.5; the overlay itself still hidden.
   ASSERT_TRUE(probe.ask("still overlay 3840 1080 ff0000 0000ff 0.5", "still ok")) << probe.child->out();

@@ -53,6 +53,11 @@ class FakeWindow final : public ShellWindow {
     if (!shell_.has_stills) return ShellWindow::hold_pointer();
     return act("hold_pointer", [](FakeWindowState&) {});
   }
+  Result<void> prepare_still(uint32_t width, uint32_t height) override {
+    if (!shell_.has_stills) return ShellWindow::prepare_still(width, height);
+    return act("prepare_still", [](FakeWindowState&) {},
+               " " + std::to_string(width) + "x" + std::to_string(height));
+  }
 
  private:
   Result<void> act(const std::string& operation, const std::function<void(FakeWindowState&)>& change,

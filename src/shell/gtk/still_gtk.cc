@@ -121,25 +121,36 @@ Result<std::unique_ptr<StillPicture>> StillPicture::open() {
   return std::unique_ptr<StillPicture>(new StillPicture(std::move(state)));
 }
 
-Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y, double dim) {
-  if (picture.width == 0 || picture.height == 0) return fail(Error("the picture is empty"));
-  std::lock_guard lock(mutex_);
+namespace {
+
+// An image of the given size over the still's shared memory, grown to fit
+// it; none when the server would not share it.
+XImage* shared_image(Display* display, Visual* visual, int depth, SharedImageMemory& memory, uint32_t width,
+                     uint32_t height) {
+  XImage* image =
+      XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &memory.segment(), width, height);
+  if (!image) return nullptr;
+  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * height;
+  if (image->bits_per_pixel != 32 || !memory.ensure(bytes)) {
+    XDestroyImage(image);
+    return nullptr;
+  }
+  image->data = memory.data();
+  return image;
+}
+
+void free_shared_image(XImage* image) {
+  image->data = nullptr;  // the segment is ours, not the image's
+  XDestroyImage(image);
+}
+
+}  // namespace
+
+void StillPicture::stage(const XImage& image) {
   State& s = *state_;
   Display* display = s.connection->display();
-  const uint32_t width = picture.width, height = picture.height;
-  XImage* image = XShmCreateImage(display, s.visual, static_cast<unsigned>(s.depth), ZPixmap, nullptr,
-                                  &s.memory.segment(), width, height);
-  if (!image) return fail(Error("could not describe the picture to the X server"));
-  const size_t bytes = static_cast<size_t>(image->bytes_per_line) * height;
-  if (image->bits_per_pixel != 32 || !s.memory.ensure(bytes)) {
-    XDestroyImage(image);
-    return fail(Error("the X server would not share memory for the picture"));
-  }
-  image->data = s.memory.data();
-  write_darkened(picture, dim, *image);
-
-  x11::ErrorTrap trap(display);
   const Window root = s.connection->root();
+  const auto width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
   if (s.pixmap && (s.pixmap_width != width || s.pixmap_height != height)) {
     XFreePixmap(display, s.pixmap);
     s.pixmap = 0;
@@ -149,7 +160,7 @@ Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y,
     s.pixmap_width = width, s.pixmap_height = height;
   }
   if (!s.gc) s.gc = XCreateGC(display, s.pixmap, 0, nullptr);
-  XShmPutImage(display, s.pixmap, s.gc, image, 0, 0, 0, 0, width, height, False);
+  XShmPutImage(display, s.pixmap, s.gc, const_cast<XImage*>(&image), 0, 0, 0, 0, width, height, False);
   if (!s.window) {
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -158,10 +169,47 @@ Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y,
     // included) gets none of them; the still reads them itself.
     attributes.event_mask = ButtonPressMask | ButtonReleaseMask | Button1MotionMask;
     attributes.do_not_propagate_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
-    s.window = XCreateWindow(display, root, x, y, width, height, 0, s.depth, InputOutput, s.visual,
+    s.window = XCreateWindow(display, root, 0, 0, width, height, 0, s.depth, InputOutput, s.visual,
                              CWOverrideRedirect | CWBackPixmap | CWEventMask | CWDontPropagate, &attributes);
     XStoreName(display, s.window, kStillWindowName);
   }
+}
+
+Result<void> StillPicture::prepare(uint32_t width, uint32_t height) {
+  if (width == 0 || height == 0) return fail(Error("the picture is empty"));
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  if (s.window && s.pixmap && s.pixmap_width == width && s.pixmap_height == height) return {};
+  Display* display = s.connection->display();
+  XImage* image = shared_image(display, s.visual, s.depth, s.memory, width, height);
+  if (!image) return fail(Error("the X server would not share memory for the picture"));
+  // Black, as a cleared still is; written now, so that the first picture
+  // finds every page of the memory already in place on both sides.
+  std::memset(image->data, 0, static_cast<size_t>(image->bytes_per_line) * height);
+  x11::ErrorTrap trap(display);
+  stage(*image);
+  XSync(display, False);
+  const bool failed = trap.failed();
+  free_shared_image(image);
+  if (failed) {
+    return fail(Error("the X server refused to prepare the still picture (X error " +
+                      std::to_string(trap.first_error()) + ")"));
+  }
+  return {};
+}
+
+Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y, double dim) {
+  if (picture.width == 0 || picture.height == 0) return fail(Error("the picture is empty"));
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  Display* display = s.connection->display();
+  const uint32_t width = picture.width, height = picture.height;
+  XImage* image = shared_image(display, s.visual, s.depth, s.memory, width, height);
+  if (!image) return fail(Error("the X server would not share memory for the picture"));
+  write_darkened(picture, dim, *image);
+
+  x11::ErrorTrap trap(display);
+  stage(*image);
   // A gesture begins afresh: the pointer's events of the picture before
   // (a late release) are dropped; held, it began at the hold.
   if (s.held) {
@@ -179,8 +227,7 @@ Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y,
   // Waits for the server: the still is up when this returns.
   const bool failed = trap.failed();
   s.up = !failed;
-  image->data = nullptr;  // the segment is ours, not the image's
-  XDestroyImage(image);
+  free_shared_image(image);
   if (failed) {
     return fail(Error("the X server refused the still picture (X error " + std::to_string(trap.first_error()) + ")"));
   }

@@ -20,6 +20,7 @@
 #include "result.h"
 
 struct _XDisplay;  // Xlib's Display
+struct _XImage;    // Xlib's XImage
 
 namespace vexlo::gtk {
 
@@ -50,6 +51,11 @@ class StillPicture {
   // pointer (nothing under it is clicked) and forgetting the gesture of the
   // picture before; returns once the server shows it. Any thread.
   Result<void> show(const RgbaBitmap& picture, int32_t x, int32_t y, double dim);
+  // Readies, for a picture of this size, what show puts it up with (the
+  // shared memory, the server's pixmap and the window, all written once),
+  // showing nothing: a first show after this is as quick as a later one.
+  // Any thread.
+  Result<void> prepare(uint32_t width, uint32_t height);
   // Keeps, from now on, the pointer's presses, drags and releases
   // anywhere on the desktop (a passive grab of its buttons on the root
   // window), as the gesture of the picture the next show puts up; nothing
@@ -81,6 +87,9 @@ class StillPicture {
   // Sends one request about the still's window, once there is one (the
   // display and the window as Xlib's Display* and Window).
   void on_window(void (*request)(_XDisplay*, unsigned long));
+  // The picture in `image` (the shared memory) into the server's pixmap,
+  // and the window made, unmapped, where there is none yet. Under mutex_.
+  void stage(const _XImage& image);
   // Ends the hold. Under mutex_.
   void release_hold();
   // The pointer's events, read as they come while the still is up.

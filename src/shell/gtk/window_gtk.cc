@@ -538,6 +538,12 @@ Result<void> WebWindow::hold_pointer() {
   return (*opened)->hold();
 }
 
+Result<void> WebWindow::prepare_still(uint32_t width, uint32_t height) {
+  auto opened = still();
+  if (!opened) return fail(std::move(opened).error());
+  return (*opened)->prepare(width, height);
+}
+
 Result<void> WebWindow::show_still(const RgbaBitmap& picture, double dim) {
   auto opened = still();
   if (!opened) return fail(std::move(opened).error());

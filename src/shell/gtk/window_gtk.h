@@ -48,6 +48,7 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   Result<void> set_position(int32_t x, int32_t y) override;
   Result<void> show_still(const RgbaBitmap& picture, double dim) override;
   Result<void> hold_pointer() override;
+  Result<void> prepare_still(uint32_t width, uint32_t height) override;
 
   // The script that hands an event to the page's listeners.
   static std::string event_script(std::string_view event, const nlohmann::json& payload);

@@ -119,6 +119,12 @@ void read_commands(Shell& shell) {
         done = window->set_position(x, y);
       }
       say(verb + " " + result_text(done));
+    } else if (verb == "prepare") {
+      // prepare LABEL WIDTH HEIGHT: the still readied for that size.
+      uint32_t w = 0, h = 0;
+      in >> label >> w >> h;
+      auto window = shell.window(label);
+      say("prepare " + (window ? result_text(window->prepare_still(w, h)) : std::string("no window")));
     } else if (verb == "still") {
       // still LABEL WIDTH HEIGHT LEFT RIGHT DIM: the left half of the
       // picture in one colour (RRGGBB), the right half in the other.
