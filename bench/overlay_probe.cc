@@ -196,8 +196,8 @@ double until_changed(Display* d, Window root, int x, int y, const Colour& before
 }
 
 // The selection follows the pointer. The button goes down near the
-// desktop's top-left corner and the pointer to near its bottom-right, so
-// that the selection covers most of the picture; then hand-sized moves of
+// desktop's top-left corner and the pointer goes, in steps, to near its
+// bottom-right, so that the selection covers most of the picture; then hand-sized moves of
 // its corner, out and in by turns, each timed until the screen shows it:
 // a pixel 4 px inside the new corner (growing) or outside it (shrinking)
 // crosses the selection's edge, so it changes between dimmed and not.
@@ -213,7 +213,13 @@ bool follow(Display* d, Window root, int moves) {
   int x = width - width / 9, y = height - height / 6;
   {
     const Colour before = pixel(d, root, x - 4, y - 4);
-    move_to(d, x, y);
+    // There as a hand goes, in steps: a selection tool may take a lone
+    // jump after the press for a click.
+    const int from_x = width / 20, from_y = height / 7;
+    for (int i = 1; i <= 20; ++i) {
+      move_to(d, from_x + (x - from_x) * i / 20, from_y + (y - from_y) * i / 20);
+      if (i < 20) std::this_thread::sleep_for(std::chrono::milliseconds(8));
+    }
     if (until_changed(d, root, x - 4, y - 4, before, Clock::now()) < 0) {
       std::fprintf(stderr, "overlay_probe: follow: the selection was not drawn within 10 s\n");
       return false;
