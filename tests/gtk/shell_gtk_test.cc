@@ -239,8 +239,9 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   EXPECT_TRUE(test::all_of(*left, {127, 0, 0, 255}));
   EXPECT_TRUE(test::all_of(*right, {0, 0, 127, 255}));
 
-  // A drag begun on the still is drawn there, and lasts past the showing of
-  // the window: the page gets it whole once the button is let go.
+  // A drag begun on the still is drawn there (the picture undimmed inside
+  // it), and lasts past the showing of the window: the page gets it whole
+  // once the button is let go.
   const std::string xdotool = "/usr/bin/xdotool";
   run(xdotool, {"mousemove", "--sync", "400", "300", "mousedown", "1", "mousemove", "--sync", "550", "400",
                 "mousemove", "--sync", "700", "500"},
@@ -250,7 +251,8 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
     left = monitor(0);
     ASSERT_TRUE(left);
     outlined = test::all_of(*left, 400, 300, 300, 1, {255, 255, 255, 255}) &&
-               test::all_of(*left, 402, 302, 296, 196, {127, 0, 0, 255});
+               test::all_of(*left, 402, 302, 296, 196, {255, 0, 0, 255}) &&
+               test::all_of(*left, 100, 600, 200, 200, {127, 0, 0, 255});
   }
   EXPECT_TRUE(outlined);
   // Shown, the page draws (the probe page is green) and the still goes.
@@ -272,7 +274,35 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
             test::all_of(*right, 100, 100, 1700, 800, {0, 255, 0, 255});
   }
   EXPECT_TRUE(green);
+
+  // A drag on the page is drawn by the still over it as the pointer moves:
+  // the frozen picture undimmed inside the selection, dimmed around it.
+  run(xdotool, {"mousemove", "--sync", "1000", "200", "mousedown", "1", "mousemove", "--sync", "1300", "400",
+                "mousemove", "--sync", "1500", "600"},
+      session);
+  bool followed = false;
+  for (int attempt = 0; attempt < 50 && !followed; ++attempt) {
+    left = monitor(0);
+    ASSERT_TRUE(left);
+    followed = test::all_of(*left, 1000, 200, 500, 1, {255, 255, 255, 255}) &&
+               test::all_of(*left, 1002, 202, 496, 396, {255, 0, 0, 255}) &&
+               test::all_of(*left, 1100, 700, 600, 300, {127, 0, 0, 255});
+  }
+  EXPECT_TRUE(followed);
+  EXPECT_TRUE(visible("^Vexlo frozen desktop$"));
+  // The selection stays where the button came up.
+  run(xdotool, {"mousemove", "--sync", "1200", "500", "mouseup", "1"}, session);
+  bool shrunk = false;
+  for (int attempt = 0; attempt < 50 && !shrunk; ++attempt) {
+    left = monitor(0);
+    ASSERT_TRUE(left);
+    shrunk = test::all_of(*left, 1002, 202, 196, 296, {255, 0, 0, 255}) &&
+             test::all_of(*left, 1210, 510, 290, 90, {127, 0, 0, 255});
+  }
+  EXPECT_TRUE(shrunk);
   EXPECT_TRUE(probe.ask("hide overlay", "hide ok"));
+  EXPECT_FALSE(visible("^Vexlo frozen desktop$"));
+  EXPECT_EQ(still_picture_leftovers(0xff0000), std::vector<std::string>{});
 
   // A still whose window is hidden before it is shown goes with it.
   ASSERT_TRUE(probe.ask("still overlay 3840 1080 00ff00 ffffff 0.2", "still ok"));
@@ -285,6 +315,7 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   EXPECT_FALSE(visible("^Probe overlay$"));
   // Gone, the picture is nowhere on the server any more.
   EXPECT_EQ(still_picture_leftovers(0x00cc00), std::vector<std::string>{});
+  EXPECT_EQ(still_picture_leftovers(0x00ff00), std::vector<std::string>{});
 }
 
 TEST(GtkShell, ShortcutsFireWithLocksAndRefuseKeysOthersHold) {

@@ -2,7 +2,11 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/shape.h>
+#include <cairo-xlib.h>
+#include <pango/pangocairo.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,6 +36,8 @@ struct StillPicture::State {
   // Kept between pictures of one size: the server's first writes to a
   // fresh desktop-sized pixmap are mostly page faults.
   Pixmap pixmap = 0;
+  // The same picture undimmed, for the inside of a selection drawn here.
+  Pixmap bright = 0;
   uint32_t pixmap_width = 0, pixmap_height = 0;
   GC gc = nullptr;  // for the pixmap and the window alike
   SharedImageMemory memory;
@@ -44,6 +50,14 @@ struct StillPicture::State {
   // the picture was placed keeps its place.
   std::optional<StillGesture> gesture;
   std::optional<XRectangle> drawn;  // the selection drawn on the window
+  std::optional<XRectangle> readout;  // its size, drawn beside it
+  cairo_surface_t* surface = nullptr;  // the window's, for the readout
+  // The page has the pointer (follow_drags); a press of its first button
+  // starts a drag drawn here.
+  bool following = false;
+  // A drag on the page drawn here (start_drag), until clear().
+  bool drag = false;
+  int xi_opcode = -1;  // XInput 2's, where the server has it
 };
 
 namespace {
@@ -96,8 +110,10 @@ StillPicture::~StillPicture() {
   }
   Display* display = state_->connection->display();
   x11::ErrorTrap trap(display);
+  if (state_->surface) cairo_surface_destroy(state_->surface);
   if (state_->window) XDestroyWindow(display, state_->window);
   if (state_->pixmap) XFreePixmap(display, state_->pixmap);
+  if (state_->bright) XFreePixmap(display, state_->bright);
   if (state_->gc) XFreeGC(display, state_->gc);
 }
 
@@ -118,6 +134,13 @@ Result<std::unique_ptr<StillPicture>> StillPicture::open() {
   auto state = std::make_unique<State>(std::move(*connection));
   state->visual = visual;
   state->depth = depth;
+  // Raw pointer events reach every client that asks, whoever holds the
+  // pointer (from version 2.1 on): how a drag on the page is followed here.
+  int event = 0, error = 0, xi_major = 2, xi_minor = 2;
+  if (XQueryExtension(display, "XInputExtension", &state->xi_opcode, &event, &error) &&
+      XIQueryVersion(display, &xi_major, &xi_minor) != Success) {
+    state->xi_opcode = -1;
+  }
   return std::unique_ptr<StillPicture>(new StillPicture(std::move(state)));
 }
 
@@ -153,10 +176,12 @@ void StillPicture::stage(const XImage& image) {
   const auto width = static_cast<uint32_t>(image.width), height = static_cast<uint32_t>(image.height);
   if (s.pixmap && (s.pixmap_width != width || s.pixmap_height != height)) {
     XFreePixmap(display, s.pixmap);
-    s.pixmap = 0;
+    XFreePixmap(display, s.bright);
+    s.pixmap = s.bright = 0;
   }
   if (!s.pixmap) {
     s.pixmap = XCreatePixmap(display, root, width, height, static_cast<unsigned>(s.depth));
+    s.bright = XCreatePixmap(display, root, width, height, static_cast<unsigned>(s.depth));
     s.pixmap_width = width, s.pixmap_height = height;
   }
   if (!s.gc) s.gc = XCreateGC(display, s.pixmap, 0, nullptr);
@@ -188,6 +213,7 @@ Result<void> StillPicture::prepare(uint32_t width, uint32_t height) {
   std::memset(image->data, 0, static_cast<size_t>(image->bytes_per_line) * height);
   x11::ErrorTrap trap(display);
   stage(*image);
+  XShmPutImage(display, s.bright, s.gc, image, 0, 0, 0, 0, width, height, False);
   XSync(display, False);
   const bool failed = trap.failed();
   free_shared_image(image);
@@ -219,13 +245,25 @@ Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y,
     s.gesture.reset();
   }
   s.drawn.reset();
+  s.readout.reset();
   s.origin_x = x, s.origin_y = y;
+  s.drag = false;
+  // It takes the pointer again (a drag drawn here had made it let every
+  // event through).
+  XShapeCombineMask(display, s.window, ShapeInput, 0, 0, None, ShapeSet);
   XSetWindowBackgroundPixmap(display, s.window, s.pixmap);
   XMoveResizeWindow(display, s.window, x, y, width, height);
   XClearWindow(display, s.window);
   XMapRaised(display, s.window);
   // Waits for the server: the still is up when this returns.
-  const bool failed = trap.failed();
+  bool failed = trap.failed();
+  if (!failed) {
+    // Up: now the undimmed picture, for the selections drawn here.
+    write_darkened(picture, 0.0, *image);
+    XShmPutImage(display, s.bright, s.gc, image, 0, 0, 0, 0, width, height, False);
+    XSync(display, False);  // done with the memory before it is written again
+    failed = trap.failed();
+  }
   s.up = !failed;
   free_shared_image(image);
   if (failed) {
@@ -257,6 +295,7 @@ Result<void> StillPicture::hold() {
   s.held_since = std::chrono::steady_clock::now();
   s.gesture.reset();
   s.drawn.reset();
+  s.readout.reset();
   const char byte = 0;
   (void)!write(wake_[1], &byte, 1);
   return {};
@@ -296,18 +335,113 @@ void StillPicture::clear() {
   State& s = *state_;
   s.up = false;
   release_hold();
+  follow(false);
+  s.drag = false;
   if (!s.window) return;
   Display* display = s.connection->display();
   x11::ErrorTrap trap(display);
   XUnmapWindow(display, s.window);
-  // Mapped again by anyone, the window shows black; the pixmap is kept for
-  // the next picture of this size, but blank.
+  // Mapped again by anyone, the window shows black; the pixmaps are kept
+  // for the next picture of this size, but blank.
   XSetWindowBackground(display, s.window, BlackPixel(display, DefaultScreen(display)));
   if (s.pixmap && s.gc) {
+    XSetClipMask(display, s.gc, None);
     XSetForeground(display, s.gc, BlackPixel(display, DefaultScreen(display)));
     XSetLineAttributes(display, s.gc, 0, LineSolid, CapButt, JoinMiter);
     XFillRectangle(display, s.pixmap, s.gc, 0, 0, s.pixmap_width, s.pixmap_height);
+    XFillRectangle(display, s.bright, s.gc, 0, 0, s.pixmap_width, s.pixmap_height);
   }
+}
+
+void StillPicture::step_aside() {
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  s.up = false;
+  release_hold();
+  if (!s.window) return;
+  x11::ErrorTrap trap(s.connection->display());
+  XUnmapWindow(s.connection->display(), s.window);
+  XFlush(s.connection->display());
+}
+
+void StillPicture::follow_drags(bool on) {
+  std::lock_guard lock(mutex_);
+  follow(on);
+}
+
+void StillPicture::follow(bool on) {
+  State& s = *state_;
+  if (s.xi_opcode < 0 || !s.pixmap || s.following == on) return;
+  s.following = on;
+  Display* display = s.connection->display();
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  if (on) {
+    XISetMask(bits, XI_RawMotion);
+    XISetMask(bits, XI_RawButtonRelease);
+  }
+  XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
+  x11::ErrorTrap trap(display);
+  XISelectEvents(display, s.connection->root(), &mask, 1);
+  XFlush(display);
+  const char byte = 0;
+  (void)!write(wake_[1], &byte, 1);
+}
+
+void StillPicture::start_drag(int32_t x, int32_t y) {
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  if (!s.following || s.up || !s.window || (s.drag && s.gesture && !s.gesture->ended)) return;
+  Display* display = s.connection->display();
+  x11::ErrorTrap trap(display);
+  // A drag after one that the page did not end starts afresh; the lines of
+  // the one before go as the new one is drawn.
+  const bool again = s.drag;
+  s.drag = true;
+  s.gesture = StillGesture{x, y, x, y};
+  if (again) {
+    draw_selection();
+    return;
+  }
+  s.drawn.reset();
+  s.readout.reset();
+  // Over the page, showing what it shows, letting every event through to it.
+  XShapeCombineRectangles(display, s.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+  XSetWindowBackgroundPixmap(display, s.window, s.pixmap);
+  XMoveResizeWindow(display, s.window, s.origin_x, s.origin_y, s.pixmap_width, s.pixmap_height);
+  XMapRaised(display, s.window);
+  draw_selection();
+}
+
+void StillPicture::end_drag(int32_t x, int32_t y) {
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  if (!s.drag || !s.gesture || s.gesture->ended) return;
+  s.gesture->to_x = x, s.gesture->to_y = y;
+  s.gesture->ended = true;
+  x11::ErrorTrap trap(s.connection->display());
+  draw_selection();
+}
+
+void StillPicture::drag_to(int32_t x, int32_t y) {
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  if (!s.drag || !s.gesture || s.gesture->ended || (x == s.gesture->to_x && y == s.gesture->to_y)) return;
+  s.gesture->to_x = x, s.gesture->to_y = y;
+  x11::ErrorTrap trap(s.connection->display());
+  draw_selection();
+}
+
+void StillPicture::follow_pointer() {
+  State& s = *state_;
+  if (!s.drag || !s.gesture || s.gesture->ended) return;
+  Display* display = s.connection->display();
+  Window root = 0, child = 0;
+  int x = 0, y = 0, window_x = 0, window_y = 0;
+  unsigned buttons = 0;
+  if (!XQueryPointer(display, s.connection->root(), &root, &child, &x, &y, &window_x, &window_y, &buttons)) return;
+  if (x == s.gesture->to_x && y == s.gesture->to_y) return;
+  s.gesture->to_x = x, s.gesture->to_y = y;
+  draw_selection();
 }
 
 std::optional<StillGesture> StillPicture::gesture() {
@@ -335,15 +469,22 @@ void StillPicture::pump() {
       std::lock_guard lock(mutex_);
       if (XPending(display) > 0) {
         x11::ErrorTrap trap(display);  // the drawing's requests
+        bool moved = false;
         while (XPending(display) > 0) {
           XEvent event;
           XNextEvent(display, &event);
+          if (event.type == GenericEvent && event.xcookie.extension == state_->xi_opcode) {
+            // Where the pointer is now is asked once for all that came.
+            moved = true;
+            continue;
+          }
           ended = take_event(&event) || ended;
         }
+        if (moved) follow_pointer();
       }
       State& s = *state_;
       if (s.held && !s.up && std::chrono::steady_clock::now() - s.held_since > kLongestHold) release_hold();
-      up = s.up || s.held;
+      up = s.up || s.held || s.following;
     }
     if (ended) {
       std::function<void()> call;
@@ -403,27 +544,78 @@ bool StillPicture::take_event(const void* raw) {
   }
 }
 
-// As the overlay page draws it: a white line on the selection's edge and a
-// dashed dark one just outside it.
+namespace {
+
+Region region_of(int x, int y, int width, int height) {
+  Region region = XCreateRegion();
+  if (width <= 0 || height <= 0) return region;
+  XRectangle r{static_cast<short>(x), static_cast<short>(y), static_cast<unsigned short>(width),
+               static_cast<unsigned short>(height)};
+  XUnionRectWithRegion(&r, region, region);
+  return region;
+}
+
+// Copies the part `area` of the pixmap to the same place on the window.
+void copy_within(Display* display, Pixmap from, Window to, GC gc, Region area) {
+  if (XEmptyRegion(area)) return;
+  XRectangle box;
+  XClipBox(area, &box);
+  XSetRegion(display, gc, area);
+  XCopyArea(display, from, to, gc, box.x, box.y, box.width, box.height, box.x, box.y);
+  XSetClipMask(display, gc, None);
+}
+
+}  // namespace
+
+// As the overlay page draws it: the picture undimmed inside the selection,
+// a white line on its edge and a dashed dark one just outside it. Only what
+// changed since the last drawing is drawn, all of it by the server.
 void StillPicture::draw_selection() {
   State& s = *state_;
-  if (!s.up || !s.gesture || !s.gc) return;
+  if (!(s.up || s.drag) || !s.gesture || !s.gc) return;
   Display* display = s.connection->display();
-  if (s.drawn) {
-    // The picture back where the lines were.
-    const XRectangle& r = *s.drawn;
-    const int x = r.x - 3, y = r.y - 3, w = r.width + 6, h = r.height + 6;
-    XClearArea(display, s.window, x, y, w, 5, False);
-    XClearArea(display, s.window, x, y + h - 5, w, 5, False);
-    XClearArea(display, s.window, x, y, 5, h, False);
-    XClearArea(display, s.window, x + w - 5, y, 5, h, False);
-  }
   const StillGesture& g = *s.gesture;
   XRectangle r;
   r.x = static_cast<short>(std::min(g.from_x, g.to_x) - s.origin_x);
   r.y = static_cast<short>(std::min(g.from_y, g.to_y) - s.origin_y);
   r.width = static_cast<unsigned short>(std::abs(g.to_x - g.from_x));
   r.height = static_cast<unsigned short>(std::abs(g.to_y - g.from_y));
+  // The ring lies 2 px out; 3 px take it whole.
+  constexpr int kOut = 3;
+  Region inside = region_of(r.x, r.y, r.width, r.height);
+  Region undimmed = XCreateRegion(), dimmed = XCreateRegion();
+  if (s.readout) {
+    // Where the readout was: the picture again, dimmed or not.
+    const XRectangle& o = *s.readout;
+    Region box = region_of(o.x, o.y, o.width, o.height);
+    XSubtractRegion(box, inside, dimmed);
+    XIntersectRegion(box, inside, undimmed);
+    XDestroyRegion(box);
+  }
+  if (s.drawn) {
+    const XRectangle& o = *s.drawn;
+    // Dimmed again: whatever was drawn before and lies outside now. The
+    // picture undimmed: what is inside now and was not the clean inside of
+    // the selection before (its lines, or outside it).
+    Region before = region_of(o.x - kOut, o.y - kOut, o.width + 2 * kOut, o.height + 2 * kOut);
+    Region clean = region_of(o.x + 1, o.y + 1, o.width - 2, o.height - 2);
+    Region outside = XCreateRegion(), lines = XCreateRegion();
+    XSubtractRegion(before, inside, outside);
+    XSubtractRegion(inside, clean, lines);
+    XUnionRegion(dimmed, outside, dimmed);
+    XUnionRegion(undimmed, lines, undimmed);
+    XDestroyRegion(outside);
+    XDestroyRegion(lines);
+    XDestroyRegion(before);
+    XDestroyRegion(clean);
+  } else {
+    XUnionRegion(inside, undimmed, undimmed);
+  }
+  copy_within(display, s.pixmap, s.window, s.gc, dimmed);
+  copy_within(display, s.bright, s.window, s.gc, undimmed);
+  XDestroyRegion(inside);
+  XDestroyRegion(undimmed);
+  XDestroyRegion(dimmed);
   const int screen = DefaultScreen(display);
   XSetLineAttributes(display, s.gc, 0, LineSolid, CapButt, JoinMiter);
   XSetForeground(display, s.gc, WhitePixel(display, screen));
@@ -431,8 +623,58 @@ void StillPicture::draw_selection() {
   XSetLineAttributes(display, s.gc, 0, LineOnOffDash, CapButt, JoinMiter);
   XSetForeground(display, s.gc, BlackPixel(display, screen));
   XDrawRectangle(display, s.window, s.gc, r.x - 2, r.y - 2, r.width + 3u, r.height + 3u);
-  XFlush(display);
   s.drawn = r;
+  draw_readout();
+  XFlush(display);
+}
+
+// As the page shows it: "W × H" on a dark rounded box above the selection,
+// below it where there is no room above, inside it near its top where
+// there is none below either, never past the picture's edges.
+void StillPicture::draw_readout() {
+  State& s = *state_;
+  const XRectangle& r = *s.drawn;
+  Display* display = s.connection->display();
+  if (!s.surface) {
+    s.surface = cairo_xlib_surface_create(display, s.window, s.visual, static_cast<int>(s.pixmap_width),
+                                          static_cast<int>(s.pixmap_height));
+  }
+  cairo_xlib_surface_set_size(s.surface, static_cast<int>(s.pixmap_width), static_cast<int>(s.pixmap_height));
+  cairo_t* cr = cairo_create(s.surface);
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoFontDescription* font = pango_font_description_from_string("Inter, Ubuntu, sans-serif Medium");
+  pango_font_description_set_absolute_size(font, 13 * PANGO_SCALE);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  const std::string text = std::to_string(r.width) + " \u00d7 " + std::to_string(r.height);
+  pango_layout_set_text(layout, text.c_str(), -1);
+  int text_width = 0, text_height = 0;
+  pango_layout_get_pixel_size(layout, &text_width, &text_height);
+  constexpr int kMargin = 8, kPadX = 8, kPadY = 4, kRadius = 6;
+  const int width = text_width + 2 * kPadX, height = text_height + 2 * kPadY;
+  const int window_width = static_cast<int>(s.pixmap_width), window_height = static_cast<int>(s.pixmap_height);
+  int left = r.x, top = r.y - height - kMargin;
+  if (top < kMargin) top = r.y + r.height + kMargin;
+  if (top + height > window_height - kMargin) top = std::max(kMargin, r.y + kMargin);
+  if (left + width > window_width - kMargin) left = window_width - width - kMargin;
+  left = std::max(kMargin, left);
+  const double x0 = left, y0 = top, x1 = left + width, y1 = top + height;
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x1 - kRadius, y0 + kRadius, kRadius, -M_PI / 2, 0);
+  cairo_arc(cr, x1 - kRadius, y1 - kRadius, kRadius, 0, M_PI / 2);
+  cairo_arc(cr, x0 + kRadius, y1 - kRadius, kRadius, M_PI / 2, M_PI);
+  cairo_arc(cr, x0 + kRadius, y0 + kRadius, kRadius, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_set_source_rgba(cr, 12 / 255.0, 14 / 255.0, 18 / 255.0, 0.9);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_move_to(cr, left + kPadX, top + kPadY);
+  pango_cairo_show_layout(cr, layout);
+  g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_flush(s.surface);
+  s.readout = XRectangle{static_cast<short>(left), static_cast<short>(top), static_cast<unsigned short>(width),
+                         static_cast<unsigned short>(height)};
 }
 
 }  // namespace vexlo::gtk

@@ -70,6 +70,23 @@ class StillPicture {
   // Takes it off the desktop, and the picture off the server: neither its
   // window nor anything else of this connection keeps it. Any thread.
   void clear();
+  // Takes it off the desktop for the page, which now shows the same
+  // picture, keeping the picture for drags on the page. Any thread.
+  void step_aside();
+  // While on, a drag on the page that start_drag begins is followed here,
+  // on the still's own thread, and drawn over the page as the page draws
+  // it, only sooner: a web view shows a change a frame or two after it.
+  // Off at clear(). Any thread.
+  void follow_drags(bool on);
+  // The page's first button went down at (x, y), desktop pixels: the still
+  // comes back over the page, letting every event through to it, and draws
+  // the selection as the pointer moves, until clear(). Any thread.
+  void start_drag(int32_t x, int32_t y);
+  // The pointer moved to (x, y) during the drag, as the page heard it (a
+  // warp makes no raw event).
+  void drag_to(int32_t x, int32_t y);
+  // The button came up at (x, y): the selection drawn stays there.
+  void end_drag(int32_t x, int32_t y);
   // The gesture made on the picture shown last; none before a press.
   // Any thread.
   std::optional<StillGesture> gesture();
@@ -90,6 +107,10 @@ class StillPicture {
   // The picture in `image` (the shared memory) into the server's pixmap,
   // and the window made, unmapped, where there is none yet. Under mutex_.
   void stage(const _XImage& image);
+  // Raw pointer events from the server, on or off. Under mutex_.
+  void follow(bool on);
+  // The drag's corner where the pointer is now. Under mutex_.
+  void follow_pointer();
   // Ends the hold. Under mutex_.
   void release_hold();
   // The pointer's events, read as they come while the still is up.
@@ -98,6 +119,8 @@ class StillPicture {
   bool take_event(const void* event);
   // The gesture's rectangle, drawn anew. Under mutex_.
   void draw_selection();
+  // The selection's size beside it. Under mutex_.
+  void draw_readout();
 
   std::mutex mutex_;
   std::unique_ptr<State> state_;

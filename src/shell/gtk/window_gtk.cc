@@ -1,5 +1,6 @@
 #include "shell/gtk/window_gtk.h"
 
+#include <X11/extensions/XInput2.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -14,6 +15,53 @@
 #include "shell/gtk/still_gtk.h"
 
 namespace vexlo::gtk {
+namespace {
+
+// The XInput 2 opcode of GDK's display; -1 without the extension.
+int input_opcode(Display* display) {
+  static const int opcode = [display] {
+    int opcode = -1, event = 0, error = 0;
+    return XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ? opcode : -1;
+  }();
+  return opcode;
+}
+
+}  // namespace
+
+struct PageButtons {
+  static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data);
+};
+
+GdkFilterReturn PageButtons::filter(GdkXEvent* native, GdkEvent*, gpointer data) {
+  auto* event = static_cast<XEvent*>(native);
+  if (event->type != GenericEvent || event->xcookie.extension != input_opcode(event->xcookie.display) ||
+      (event->xcookie.evtype != XI_ButtonPress && event->xcookie.evtype != XI_ButtonRelease &&
+       event->xcookie.evtype != XI_Motion) ||
+      !event->xcookie.data) {
+    return GDK_FILTER_CONTINUE;
+  }
+  const auto* button = static_cast<const XIDeviceEvent*>(event->xcookie.data);
+  auto* self = static_cast<WebWindow*>(data);
+  const bool motion = event->xcookie.evtype == XI_Motion;
+  if ((!motion && button->detail != 1) || self->still_up_ || !self->window_) return GDK_FILTER_CONTINUE;
+  GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
+  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || button->event != GDK_WINDOW_XID(gdk_window)) {
+    return GDK_FILTER_CONTINUE;
+  }
+  std::lock_guard lock(self->still_mutex_);
+  if (!self->still_) return GDK_FILTER_CONTINUE;
+  const auto x = static_cast<int32_t>(std::floor(button->root_x));
+  const auto y = static_cast<int32_t>(std::floor(button->root_y));
+  if (motion) {
+    self->still_->drag_to(x, y);
+  } else if (event->xcookie.evtype == XI_ButtonPress) {
+    self->still_->start_drag(x, y);
+  } else {
+    self->still_->end_drag(x, y);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
 namespace {
 
 // window.vexloHost, defined before the page's own scripts run. Commands go
@@ -362,6 +410,11 @@ void WebWindow::build(WebKitWebContext* context) {
     if (def_.closable) functions |= GDK_FUNC_CLOSE;
     gdk_window_set_functions(gdk_window, static_cast<GdkWMFunction>(functions));
   }
+  // The page's drags, drawn by the still as they happen: the first
+  // button's press and release on this window and the moves between, read
+  // before GTK has them (the still's own thread follows the pointer's raw
+  // moves sooner, when the main thread is busy).
+  gdk_window_add_filter(nullptr, PageButtons::filter, this);
   // The window manager raises the window as it maps it: the still stays
   // above until the page has drawn.
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
@@ -439,11 +492,15 @@ void WebWindow::page_hidden() {
 }
 
 void WebWindow::hide_now() {
-  clear_still(still_generation_);
+  still_up_ = false;
+  still_waits_ = false;
   {
-    // A hold that no still followed (the capture failed) ends too.
     std::lock_guard lock(still_mutex_);
-    if (still_) still_->let_go();
+    if (still_) {
+      still_->clear();
+      // A hold that no still followed (the capture failed) ends too.
+      still_->let_go();
+    }
   }
   gtk_widget_hide(window_);
 }
@@ -466,6 +523,7 @@ void WebWindow::run_script(const std::string& script) {
 }
 
 void WebWindow::destroy() {
+  gdk_window_remove_filter(nullptr, PageButtons::filter, this);
   {
     std::lock_guard lock(still_mutex_);
     still_.reset();
@@ -639,7 +697,11 @@ void WebWindow::clear_still(uint64_t generation) {
   still_up_ = false;
   still_waits_ = false;
   std::lock_guard lock(still_mutex_);
-  if (still_) still_->clear();
+  if (!still_) return;
+  // The page takes over; the still draws its drags (the picture goes at
+  // hide).
+  still_->step_aside();
+  still_->follow_drags(true);
 }
 
 // A drag under way on the still keeps it until the button is let go; a

@@ -78,6 +78,8 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   void clear_still_after_paint(uint64_t generation);
   void still_leaves(uint64_t generation);
   void on_still_gesture_end();
+  // Hands the page's first-button presses and releases to the still.
+  friend struct PageButtons;
   // After a focus-out held back while the X focus stayed here: passes one
   // on should the X focus leave before GTK sees the focus come back.
   void watch_lent_focus();
