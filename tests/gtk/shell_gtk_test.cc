@@ -238,6 +238,17 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   ASSERT_TRUE(left && right);
   EXPECT_TRUE(test::all_of(*left, {127, 0, 0, 255}));
   EXPECT_TRUE(test::all_of(*right, {0, 0, 127, 255}));
+  // Reads the left monitor (and the right one, with `both`) until `holds`
+  // finds what it should show, at most 50 times.
+  auto shows = [&](auto holds, bool both = false) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      left = monitor(0);
+      if (both) right = monitor(1);
+      if (!left || (both && !right)) return false;
+      if (holds()) return true;
+    }
+    return false;
+  };
 
   // A drag begun on the still is drawn there (the picture undimmed inside
   // it), and lasts past the showing of the window: the page gets it whole
@@ -246,15 +257,11 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   run(xdotool, {"mousemove", "--sync", "400", "300", "mousedown", "1", "mousemove", "--sync", "550", "400",
                 "mousemove", "--sync", "700", "500"},
       session);
-  bool outlined = false;
-  for (int attempt = 0; attempt < 50 && !outlined; ++attempt) {
-    left = monitor(0);
-    ASSERT_TRUE(left);
-    outlined = test::all_of(*left, 400, 300, 300, 1, {255, 255, 255, 255}) &&
-               test::all_of(*left, 402, 302, 296, 196, {255, 0, 0, 255}) &&
-               test::all_of(*left, 100, 600, 200, 200, {127, 0, 0, 255});
-  }
-  EXPECT_TRUE(outlined);
+  EXPECT_TRUE(shows([&] {
+    return test::all_of(*left, 400, 300, 300, 1, {255, 255, 255, 255}) &&
+           test::all_of(*left, 402, 302, 296, 196, {255, 0, 0, 255}) &&
+           test::all_of(*left, 100, 600, 200, 200, {127, 0, 0, 255});
+  }));
   // Shown, the page draws (the probe page is green) and the still goes.
   EXPECT_TRUE(probe.ask("show overlay", "show ok"));
   run(xdotool, {"mousemove", "--sync", "720", "510", "mouseup", "1"}, session);
@@ -266,40 +273,30 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
     if (!gone) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(gone);
-  bool green = false;
-  for (int attempt = 0; attempt < 50 && !green; ++attempt) {
-    left = monitor(0), right = monitor(1);
-    ASSERT_TRUE(left && right);
-    green = test::all_of(*left, 100, 100, 1700, 800, {0, 255, 0, 255}) &&
-            test::all_of(*right, 100, 100, 1700, 800, {0, 255, 0, 255});
-  }
-  EXPECT_TRUE(green);
+  EXPECT_TRUE(shows(
+      [&] {
+        return test::all_of(*left, 100, 100, 1700, 800, {0, 255, 0, 255}) &&
+               test::all_of(*right, 100, 100, 1700, 800, {0, 255, 0, 255});
+      },
+      true));
 
   // A drag on the page is drawn by the still over it as the pointer moves:
   // the frozen picture undimmed inside the selection, dimmed around it.
   run(xdotool, {"mousemove", "--sync", "1000", "200", "mousedown", "1", "mousemove", "--sync", "1300", "400",
                 "mousemove", "--sync", "1500", "600"},
       session);
-  bool followed = false;
-  for (int attempt = 0; attempt < 50 && !followed; ++attempt) {
-    left = monitor(0);
-    ASSERT_TRUE(left);
-    followed = test::all_of(*left, 1000, 200, 500, 1, {255, 255, 255, 255}) &&
-               test::all_of(*left, 1002, 202, 496, 396, {255, 0, 0, 255}) &&
-               test::all_of(*left, 1100, 700, 600, 300, {127, 0, 0, 255});
-  }
-  EXPECT_TRUE(followed);
+  EXPECT_TRUE(shows([&] {
+    return test::all_of(*left, 1000, 200, 500, 1, {255, 255, 255, 255}) &&
+           test::all_of(*left, 1002, 202, 496, 396, {255, 0, 0, 255}) &&
+           test::all_of(*left, 1100, 700, 600, 300, {127, 0, 0, 255});
+  }));
   EXPECT_TRUE(visible("^Vexlo frozen desktop$"));
   // The selection stays where the button came up.
   run(xdotool, {"mousemove", "--sync", "1200", "500", "mouseup", "1"}, session);
-  bool shrunk = false;
-  for (int attempt = 0; attempt < 50 && !shrunk; ++attempt) {
-    left = monitor(0);
-    ASSERT_TRUE(left);
-    shrunk = test::all_of(*left, 1002, 202, 196, 296, {255, 0, 0, 255}) &&
-             test::all_of(*left, 1210, 510, 290, 90, {127, 0, 0, 255});
-  }
-  EXPECT_TRUE(shrunk);
+  EXPECT_TRUE(shows([&] {
+    return test::all_of(*left, 1002, 202, 196, 296, {255, 0, 0, 255}) &&
+           test::all_of(*left, 1210, 510, 290, 90, {127, 0, 0, 255});
+  }));
   EXPECT_TRUE(probe.ask("hide overlay", "hide ok"));
   EXPECT_FALSE(visible("^Vexlo frozen desktop$"));
   EXPECT_EQ(still_picture_leftovers(0xff0000), std::vector<std::string>{});

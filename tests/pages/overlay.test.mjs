@@ -98,29 +98,40 @@ const box = (page, id) =>
     return { left: r.left, top: r.top, right: r.right, bottom: r.bottom, width: r.width, height: r.height };
   }, id);
 
+// Runs `body(args)` in a blank page where `readPng(base64)` gives a PNG's
+// ImageData; its answer.
+async function inPngReader(body, args) {
+  const probe = await browser.newPage();
+  try {
+    await probe.evaluate(() => {
+      window.readPng = async (base64) => {
+        const image = new Image();
+        image.src = `data:image/png;base64,${base64}`;
+        await image.decode();
+        const canvas = document.createElement('canvas');
+        canvas.width = image.width;
+        canvas.height = image.height;
+        const context = canvas.getContext('2d');
+        context.drawImage(image, 0, 0);
+        return context.getImageData(0, 0, image.width, image.height);
+      };
+    });
+    return await probe.evaluate(body, args);
+  } finally {
+    await probe.close();
+  }
+}
+
 // The brightest channel of the window's top half as it is on screen (the
 // hint below is light by design), read back through a blank page.
 async function brightestTop(page) {
   const png = await page.screenshot({ clip: { x: 0, y: 0, width: WIDTH, height: HEIGHT / 2 }, scale: 'css' });
-  const probe = await browser.newPage();
-  try {
-    return await probe.evaluate(async (base64) => {
-      const image = new Image();
-      image.src = `data:image/png;base64,${base64}`;
-      await image.decode();
-      const canvas = document.createElement('canvas');
-      canvas.width = image.width;
-      canvas.height = image.height;
-      const context = canvas.getContext('2d');
-      context.drawImage(image, 0, 0);
-      const { data } = context.getImageData(0, 0, image.width, image.height);
-      let brightest = 0;
-      for (let i = 0; i < data.length; i += 4) brightest = Math.max(brightest, data[i], data[i + 1], data[i + 2]);
-      return brightest;
-    }, png.toString('base64'));
-  } finally {
-    await probe.close();
-  }
+  return inPngReader(async (base64) => {
+    const { data } = await window.readPng(base64);
+    let brightest = 0;
+    for (let i = 0; i < data.length; i += 4) brightest = Math.max(brightest, data[i], data[i + 1], data[i + 2]);
+    return brightest;
+  }, png.toString('base64'));
 }
 
 // Waits until the page has drawn what it was given: the selection is
@@ -145,54 +156,38 @@ const snapshot = (page) => page.screenshot({ scale: 'device' });
 // that differ (at most five, and how many) and the colour of the white
 // edge at the middle of each side.
 async function lookOf(plain, dimmed, shot, rect, ratio, skip) {
-  const probe = await browser.newPage();
-  try {
-    return await probe.evaluate(
-      async ([pictures, r, k, boxes]) => {
-        const read = async (base64) => {
-          const image = new Image();
-          image.src = `data:image/png;base64,${base64}`;
-          await image.decode();
-          const canvas = document.createElement('canvas');
-          canvas.width = image.width;
-          canvas.height = image.height;
-          const context = canvas.getContext('2d');
-          context.drawImage(image, 0, 0);
-          return context.getImageData(0, 0, image.width, image.height);
-        };
-        const [a, b, c] = await Promise.all(pictures.map(read));
-        const [x0, y0, x1, y1] = [r.x * k, r.y * k, (r.x + r.width) * k, (r.y + r.height) * k];
-        const band = 4 * k;
-        const near = (v, e) => Math.abs(v - e) <= band;
-        const wrong = [];
-        let count = 0;
-        for (let y = 0; y < c.height; ++y) {
-          for (let x = 0; x < c.width; ++x) {
-            // (with room for their shadows)
-            const room = 24 * k;
-            if (boxes.some((q) => x >= q.left * k - room && x < q.right * k + room && y >= q.top * k - room && y < q.bottom * k + room)) {
-              continue;
-            }
-            const inY = y >= y0 - band && y < y1 + band;
-            const inX = x >= x0 - band && x < x1 + band;
-            if ((inY && (near(x, x0) || near(x, x1))) || (inX && (near(y, y0) || near(y, y1)))) continue;
-            const inside = x >= x0 && x < x1 && y >= y0 && y < y1;
-            const want = inside ? a : b;
-            const at = 4 * (y * c.width + x);
-            if ([0, 1, 2].some((i) => Math.abs(c.data[at + i] - want.data[at + i]) > 2)) {
-              if (++count <= 5) wrong.push({ x, y, inside, seen: [...c.data.slice(at, at + 3)], want: [...want.data.slice(at, at + 3)] });
-            }
+  return inPngReader(
+    async ([pictures, r, k, boxes]) => {
+      const [a, b, c] = await Promise.all(pictures.map(window.readPng));
+      const [x0, y0, x1, y1] = [r.x * k, r.y * k, (r.x + r.width) * k, (r.y + r.height) * k];
+      const band = 4 * k;
+      const near = (v, e) => Math.abs(v - e) <= band;
+      const wrong = [];
+      let count = 0;
+      for (let y = 0; y < c.height; ++y) {
+        for (let x = 0; x < c.width; ++x) {
+          // (with room for their shadows)
+          const room = 24 * k;
+          if (boxes.some((q) => x >= q.left * k - room && x < q.right * k + room && y >= q.top * k - room && y < q.bottom * k + room)) {
+            continue;
+          }
+          const inY = y >= y0 - band && y < y1 + band;
+          const inX = x >= x0 - band && x < x1 + band;
+          if ((inY && (near(x, x0) || near(x, x1))) || (inX && (near(y, y0) || near(y, y1)))) continue;
+          const inside = x >= x0 && x < x1 && y >= y0 && y < y1;
+          const want = inside ? a : b;
+          const at = 4 * (y * c.width + x);
+          if ([0, 1, 2].some((i) => Math.abs(c.data[at + i] - want.data[at + i]) > 2)) {
+            if (++count <= 5) wrong.push({ x, y, inside, seen: [...c.data.slice(at, at + 3)], want: [...want.data.slice(at, at + 3)] });
           }
         }
-        const edge = (x, y) => [...c.data.slice(4 * (Math.round(y) * c.width + Math.round(x)), 4 * (Math.round(y) * c.width + Math.round(x)) + 3)];
-        const edges = [edge((x0 + x1) / 2, y0), edge((x0 + x1) / 2, y1 - 1), edge(x0, (y0 + y1) / 2), edge(x1 - 1, (y0 + y1) / 2)];
-        return { wrong, count, edges };
-      },
-      [[plain, dimmed, shot].map((png) => png.toString('base64')), rect, ratio, skip],
-    );
-  } finally {
-    await probe.close();
-  }
+      }
+      const edge = (x, y) => [...c.data.slice(4 * (Math.round(y) * c.width + Math.round(x)), 4 * (Math.round(y) * c.width + Math.round(x)) + 3)];
+      const edges = [edge((x0 + x1) / 2, y0), edge((x0 + x1) / 2, y1 - 1), edge(x0, (y0 + y1) / 2), edge(x1 - 1, (y0 + y1) / 2)];
+      return { wrong, count, edges };
+    },
+    [[plain, dimmed, shot].map((png) => png.toString('base64')), rect, ratio, skip],
+  );
 }
 
 // Waits until the server has had `count` requests for the frame.

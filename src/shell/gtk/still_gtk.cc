@@ -49,9 +49,13 @@ struct StillPicture::State {
   // In desktop pixels (the root window's), so that a gesture begun before
   // the picture was placed keeps its place.
   std::optional<StillGesture> gesture;
-  std::optional<XRectangle> drawn;  // the selection drawn on the window
-  std::optional<XRectangle> readout;  // its size, drawn beside it
+  // What is drawn on the window: the selection, and its size beside it.
+  struct Drawing {
+    XRectangle selection, readout;
+  };
+  std::optional<Drawing> drawn;
   cairo_surface_t* surface = nullptr;  // the window's, for the readout
+  PangoLayout* layout = nullptr;       // the readout's text, in its font
   // The page has the pointer (follow_drags); a press of its first button
   // starts a drag drawn here.
   bool following = false;
@@ -110,6 +114,7 @@ StillPicture::~StillPicture() {
   }
   Display* display = state_->connection->display();
   x11::ErrorTrap trap(display);
+  if (state_->layout) g_object_unref(state_->layout);
   if (state_->surface) cairo_surface_destroy(state_->surface);
   if (state_->window) XDestroyWindow(display, state_->window);
   if (state_->pixmap) XFreePixmap(display, state_->pixmap);
@@ -245,7 +250,6 @@ Result<void> StillPicture::show(const RgbaBitmap& picture, int32_t x, int32_t y,
     s.gesture.reset();
   }
   s.drawn.reset();
-  s.readout.reset();
   s.origin_x = x, s.origin_y = y;
   s.drag = false;
   // It takes the pointer again (a drag drawn here had made it let every
@@ -295,7 +299,6 @@ Result<void> StillPicture::hold() {
   s.held_since = std::chrono::steady_clock::now();
   s.gesture.reset();
   s.drawn.reset();
-  s.readout.reset();
   const char byte = 0;
   (void)!write(wake_[1], &byte, 1);
   return {};
@@ -375,10 +378,7 @@ void StillPicture::follow(bool on) {
   s.following = on;
   Display* display = s.connection->display();
   unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-  if (on) {
-    XISetMask(bits, XI_RawMotion);
-    XISetMask(bits, XI_RawButtonRelease);
-  }
+  if (on) XISetMask(bits, XI_RawMotion);
   XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
   x11::ErrorTrap trap(display);
   XISelectEvents(display, s.connection->root(), &mask, 1);
@@ -403,7 +403,6 @@ void StillPicture::start_drag(int32_t x, int32_t y) {
     return;
   }
   s.drawn.reset();
-  s.readout.reset();
   // Over the page, showing what it shows, letting every event through to it.
   XShapeCombineRectangles(display, s.window, ShapeInput, 0, 0, nullptr, 0, ShapeSet, Unsorted);
   XSetWindowBackgroundPixmap(display, s.window, s.pixmap);
@@ -414,34 +413,35 @@ void StillPicture::start_drag(int32_t x, int32_t y) {
 
 void StillPicture::end_drag(int32_t x, int32_t y) {
   std::lock_guard lock(mutex_);
-  State& s = *state_;
-  if (!s.drag || !s.gesture || s.gesture->ended) return;
-  s.gesture->to_x = x, s.gesture->to_y = y;
-  s.gesture->ended = true;
-  x11::ErrorTrap trap(s.connection->display());
-  draw_selection();
+  x11::ErrorTrap trap(state_->connection->display());
+  move_drag(x, y);
+  if (state_->drag && state_->gesture) state_->gesture->ended = true;
 }
 
 void StillPicture::drag_to(int32_t x, int32_t y) {
   std::lock_guard lock(mutex_);
+  x11::ErrorTrap trap(state_->connection->display());
+  move_drag(x, y);
+}
+
+bool StillPicture::move_drag(int32_t x, int32_t y) {
   State& s = *state_;
-  if (!s.drag || !s.gesture || s.gesture->ended || (x == s.gesture->to_x && y == s.gesture->to_y)) return;
+  if (!s.drag || !s.gesture || s.gesture->ended || (x == s.gesture->to_x && y == s.gesture->to_y)) return false;
   s.gesture->to_x = x, s.gesture->to_y = y;
-  x11::ErrorTrap trap(s.connection->display());
   draw_selection();
+  return true;
 }
 
 void StillPicture::follow_pointer() {
   State& s = *state_;
-  if (!s.drag || !s.gesture || s.gesture->ended) return;
-  Display* display = s.connection->display();
+  if (!s.drag) return;
   Window root = 0, child = 0;
   int x = 0, y = 0, window_x = 0, window_y = 0;
   unsigned buttons = 0;
-  if (!XQueryPointer(display, s.connection->root(), &root, &child, &x, &y, &window_x, &window_y, &buttons)) return;
-  if (x == s.gesture->to_x && y == s.gesture->to_y) return;
-  s.gesture->to_x = x, s.gesture->to_y = y;
-  draw_selection();
+  if (XQueryPointer(s.connection->display(), s.connection->root(), &root, &child, &x, &y, &window_x, &window_y,
+                    &buttons)) {
+    move_drag(x, y);
+  }
 }
 
 std::optional<StillGesture> StillPicture::gesture() {
@@ -584,16 +584,16 @@ void StillPicture::draw_selection() {
   constexpr int kOut = 3;
   Region inside = region_of(r.x, r.y, r.width, r.height);
   Region undimmed = XCreateRegion(), dimmed = XCreateRegion();
-  if (s.readout) {
+  if (s.drawn) {
     // Where the readout was: the picture again, dimmed or not.
-    const XRectangle& o = *s.readout;
+    const XRectangle& o = s.drawn->readout;
     Region box = region_of(o.x, o.y, o.width, o.height);
     XSubtractRegion(box, inside, dimmed);
     XIntersectRegion(box, inside, undimmed);
     XDestroyRegion(box);
   }
   if (s.drawn) {
-    const XRectangle& o = *s.drawn;
+    const XRectangle& o = s.drawn->selection;
     // Dimmed again: whatever was drawn before and lies outside now. The
     // picture undimmed: what is inside now and was not the clean inside of
     // the selection before (its lines, or outside it).
@@ -623,7 +623,7 @@ void StillPicture::draw_selection() {
   XSetLineAttributes(display, s.gc, 0, LineOnOffDash, CapButt, JoinMiter);
   XSetForeground(display, s.gc, BlackPixel(display, screen));
   XDrawRectangle(display, s.window, s.gc, r.x - 2, r.y - 2, r.width + 3u, r.height + 3u);
-  s.drawn = r;
+  s.drawn = State::Drawing{r, {}};
   draw_readout();
   XFlush(display);
 }
@@ -633,19 +633,24 @@ void StillPicture::draw_selection() {
 // there is none below either, never past the picture's edges.
 void StillPicture::draw_readout() {
   State& s = *state_;
-  const XRectangle& r = *s.drawn;
-  Display* display = s.connection->display();
+  const XRectangle& r = s.drawn->selection;
   if (!s.surface) {
-    s.surface = cairo_xlib_surface_create(display, s.window, s.visual, static_cast<int>(s.pixmap_width),
-                                          static_cast<int>(s.pixmap_height));
+    s.surface = cairo_xlib_surface_create(s.connection->display(), s.window, s.visual,
+                                          static_cast<int>(s.pixmap_width), static_cast<int>(s.pixmap_height));
   }
   cairo_xlib_surface_set_size(s.surface, static_cast<int>(s.pixmap_width), static_cast<int>(s.pixmap_height));
   cairo_t* cr = cairo_create(s.surface);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
-  PangoFontDescription* font = pango_font_description_from_string("Inter, Ubuntu, sans-serif Medium");
-  pango_font_description_set_absolute_size(font, 13 * PANGO_SCALE);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
+  // Made once: a move redraws the readout, and looking the font up each
+  // time would cost more than the rest of the drawing.
+  if (!s.layout) {
+    s.layout = pango_cairo_create_layout(cr);
+    PangoFontDescription* font = pango_font_description_from_string("Inter, Ubuntu, sans-serif Medium");
+    pango_font_description_set_absolute_size(font, 13 * PANGO_SCALE);
+    pango_layout_set_font_description(s.layout, font);
+    pango_font_description_free(font);
+  }
+  PangoLayout* layout = s.layout;
+  pango_cairo_update_layout(cr, layout);
   const std::string text = std::to_string(r.width) + " \u00d7 " + std::to_string(r.height);
   pango_layout_set_text(layout, text.c_str(), -1);
   int text_width = 0, text_height = 0;
@@ -670,11 +675,10 @@ void StillPicture::draw_readout() {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_move_to(cr, left + kPadX, top + kPadY);
   pango_cairo_show_layout(cr, layout);
-  g_object_unref(layout);
   cairo_destroy(cr);
   cairo_surface_flush(s.surface);
-  s.readout = XRectangle{static_cast<short>(left), static_cast<short>(top), static_cast<unsigned short>(width),
-                         static_cast<unsigned short>(height)};
+  s.drawn->readout = XRectangle{static_cast<short>(left), static_cast<short>(top),
+                                static_cast<unsigned short>(width), static_cast<unsigned short>(height)};
 }
 
 }  // namespace vexlo::gtk

@@ -111,6 +111,9 @@ class StillPicture {
   void follow(bool on);
   // The drag's corner where the pointer is now. Under mutex_.
   void follow_pointer();
+  // The drag's corner to (x, y), drawn; false when there is no drag under
+  // way or the corner is there already. Under mutex_.
+  bool move_drag(int32_t x, int32_t y);
   // Ends the hold. Under mutex_.
   void release_hold();
   // The pointer's events, read as they come while the still is up.
@@ -119,7 +122,8 @@ class StillPicture {
   bool take_event(const void* event);
   // The gesture's rectangle, drawn anew. Under mutex_.
   void draw_selection();
-  // The selection's size beside it. Under mutex_.
+  // The drawn selection's size beside it, and the box it took noted.
+  // Under mutex_.
   void draw_readout();
 
   std::mutex mutex_;
