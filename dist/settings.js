@@ -14,6 +14,7 @@ const state = {
   live: {}, // mode -> its binding in the latest list the host sent: what it has in force
   saveInDoubt: false, // the latest save failed or is not confirmed: the copy may not be in force
   waiting: null, // the id of the shortcut field that waits for keys, if any
+  windowLeft: null, // {field, waiting}: the shortcut field that had the focus when the window lost it
   superDown: false, // a Super key is held (for engines that report it no other way)
 };
 
@@ -515,7 +516,15 @@ function readShortcut(hotkey, event) {
 
 function bindShortcutField(hotkey) {
   const field = $(hotkey.field);
-  field.addEventListener('focus', () => startWaiting(hotkey));
+  field.addEventListener('focus', () => {
+    // Back from another window, a field that had stopped waiting still
+    // does not wait: showing the window again must not let go of the
+    // program's shortcuts.
+    const back = state.windowLeft;
+    state.windowLeft = null;
+    if (back && back.field === hotkey.field && !back.waiting) return;
+    startWaiting(hotkey);
+  });
   // A click on the field that has the focus but no longer waits.
   field.addEventListener('click', () => startWaiting(hotkey));
   field.addEventListener('keydown', (event) => readShortcut(hotkey, event));
@@ -526,6 +535,8 @@ function bindShortcutField(hotkey) {
     if (event.code === 'PrintScreen' && state.waiting === hotkey.field) readShortcut(hotkey, event);
   });
   field.addEventListener('blur', () => {
+    // The window losing the focus takes it from the field too.
+    state.windowLeft = document.hasFocus() ? null : { field: hotkey.field, waiting: state.waiting === hotkey.field };
     stopWaiting(hotkey);
     $('hk-waits').textContent = WAITS_TEXT;
   });

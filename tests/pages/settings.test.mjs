@@ -1498,6 +1498,34 @@ describe('the keyboard keeps its place', () => {
     });
   }
 
+  // The window losing the focus and getting it back, as the engine reports
+  // it: the field's blur while the document has no focus, then its focus.
+  async function leaveAndComeBack(page) {
+    await page.evaluate(() => {
+      const field = document.activeElement;
+      Object.defineProperty(document, 'hasFocus', { value: () => false, configurable: true });
+      field.blur();
+      delete document.hasFocus;
+      field.focus();
+    });
+  }
+
+  test('back from another window, a field just set does not wait; one that was waiting waits again', async () => {
+    const { page } = await openSettings();
+    await tabIntoRegion(page);
+    await page.keyboard.press('F7');
+    await leaveAndComeBack(page);
+    assert.equal(await focusedId(page), 'hk-region');
+    assert.equal(await value(page, 'hk-region'), 'F7');
+    assert.equal(await lastHotkeyCall(page), 'resume_hotkeys');
+    // A click on it waits for keys.
+    await page.click('#hk-region');
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
+    await leaveAndComeBack(page);
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
+    assert.equal(await lastHotkeyCall(page), 'suspend_hotkeys');
+  });
+
   test('four shortcuts set by keyboard: one Tab from each to the next', async () => {
     const { page } = await openSettings();
     await tabIntoRegion(page);
