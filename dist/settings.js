@@ -11,6 +11,10 @@ const state = {
   savesSent: 0, // numbers the saves: only the answer of the latest one counts
   confirmTimer: null, // says that the latest save has not been answered yet
   bindingsShown: 0, // how many shortcut state lists were shown (start-up's poll yields to any)
+  live: {}, // mode -> its binding in the latest list the host sent: what it has in force
+  saveInDoubt: false, // the latest save failed or is not confirmed: the copy may not be in force
+  waiting: null, // the id of the shortcut field that waits for keys, if any
+  windowLeft: null, // {field, waiting}: the shortcut field that had the focus when the window lost it
   superDown: false, // a Super key is held (for engines that report it no other way)
 };
 
@@ -22,6 +26,10 @@ const HOTKEY_POLL_MS = 200;
 const CONFIRM_MS = 5000;
 const NOT_CONFIRMED = 'Not confirmed yet: Vexlo has not answered the save';
 const NOT_UNDERSTOOD = 'the answer was not understood';
+// What a shortcut field's description says of it: before it waits for keys,
+// and once a key has set it (it keeps the focus).
+const WAITS_TEXT = 'Waits for a key combination: press one to set it, Backspace to clear it, Escape to keep it.';
+const SET_TEXT = 'Press Enter to change it.';
 
 // Shortcut field, setting and state text of each mode.
 // (The reason of a refused key and what the field holds are texts for the
@@ -159,11 +167,12 @@ function fillControls() {
   for (const hotkey of HOTKEYS) {
     const field = $(hotkey.field);
     const shortcut = cfg[hotkey.key];
-    $(hotkey.holds).textContent = shortcut !== '' ? `Now ${shortcut}.` : 'Now no shortcut.';
-    // The field being set keeps its "press keys…" until it is left.
-    if (document.activeElement === field) continue;
+    // The field being set keeps its "press keys…" until it stops waiting.
+    if (state.waiting === hotkey.field) continue;
     setText(field, shortcut !== '' ? shortcut : '—');
   }
+  // A row whose shortcut is not in force says so, in its description too.
+  showStates();
   for (const toggle of SWITCHES) {
     $(toggle.id).setAttribute('aria-checked', cfg[toggle.key] ? 'true' : 'false');
   }
@@ -221,8 +230,9 @@ function sameKeyText(accelerator) {
   return [...['ctrl', 'shift', 'alt', 'super'].filter((m) => modifiers.has(m)), key].join('+');
 }
 
+// The row of a binding; a mode the page does not know has none.
 function rowOf(binding) {
-  return HOTKEYS.find((hotkey) => hotkey.mode === binding.mode) ?? HOTKEYS.find((hotkey) => hotkey.mode === 'screen');
+  return HOTKEYS.find((hotkey) => hotkey.mode === binding.mode) ?? null;
 }
 
 // The Vexlo row that holds the key a refused binding asked for, if any: the
@@ -236,22 +246,61 @@ function vexloHolder(binding, bindings) {
   return holder ? rowOf(holder) : null;
 }
 
-// The state texts of a list of HotkeyBinding, and the "ps-taken" panel;
-// false when the value is not such a list.
+// Why a row's shortcut in the copy is not the one in force, when the latest
+// save failed or went unconfirmed; null when it is in force (or nothing is
+// known of it).
+function notInForce(hotkey, binding) {
+  if (!state.saveInDoubt || !state.config || !binding) return null;
+  if (sameKeyText(state.config[hotkey.key]) === sameKeyText(binding.accelerator)) return null;
+  if (binding.accelerator === '') return 'Not in force: this row still has no key';
+  return binding.ok
+    ? `Not in force: ${binding.accelerator} is still the key`
+    : `Not in force: this row still asks for ${binding.accelerator}, which is taken`;
+}
+
+// Takes a list of HotkeyBinding as what the host has in force and shows it;
+// false when the value is not such a list. A row the list leaves out keeps
+// what it shows.
 function showBindings(value) {
   const bindings = bindingList(value);
   if (!bindings) return false;
   state.bindingsShown += 1;
-  setNotice(
-    'ps-taken',
-    !bindings.some((b) => !b.ok && /printscreen|prtsc/i.test(b.accelerator) && !vexloHolder(b, bindings)),
-  );
+  state.live = {};
   for (const binding of bindings) {
-    const row = rowOf(binding);
-    const text = $(row.state);
+    if (rowOf(binding)) state.live[binding.mode] = binding;
+  }
+  showStates();
+  return true;
+}
+
+// The state texts and the "ps-taken" panel, from what the host has in force
+// and the settings copy; the fields' descriptions agree with them.
+function showStates() {
+  const bindings = Object.values(state.live);
+  if (bindings.length > 0) {
+    setNotice(
+      'ps-taken',
+      !bindings.some((b) => !b.ok && /printscreen|prtsc/i.test(b.accelerator) && !vexloHolder(b, bindings)),
+    );
+  }
+  for (const hotkey of HOTKEYS) {
+    const binding = state.live[hotkey.mode];
+    const stale = notInForce(hotkey, binding);
+    // What the field's description says the row has: the key in force when
+    // the copy's is not.
+    const holds = stale ? binding.accelerator : state.config?.[hotkey.key];
+    if (holds !== undefined) $(hotkey.holds).textContent = holds !== '' ? `Now ${holds}.` : 'Now no shortcut.';
+    if (!binding) continue;
+    const text = $(hotkey.state);
     let reason = '';
     text.classList.remove('ok', 'bad');
-    if (binding.accelerator === '') {
+    if (stale) {
+      // The copy holds a key that the host refused to save or has not
+      // confirmed: the row must not pass the old key's state off as its own.
+      text.textContent = 'not saved';
+      text.classList.add('bad');
+      reason = stale;
+    } else if (binding.accelerator === '') {
       text.textContent = 'not bound';
     } else if (binding.ok) {
       text.textContent = 'active';
@@ -266,11 +315,32 @@ function showBindings(value) {
     // field's description includes and the keyboard reaches (the state
     // takes the focus while it has a reason).
     text.title = reason;
-    $(row.reason).textContent = reason;
+    $(hotkey.reason).textContent = reason;
     if (reason !== '') text.tabIndex = 0;
     else text.removeAttribute('tabindex');
   }
-  return true;
+}
+
+// After a save that failed or went unconfirmed, asks the host what it has in
+// force, unless newer states come first.
+function askWhatIsInForce() {
+  const shownBefore = state.bindingsShown;
+  const savesBefore = state.savesSent;
+  vexlo.invoke('hotkey_status').then(
+    (answer) => {
+      if (state.bindingsShown !== shownBefore || state.savesSent !== savesBefore) return;
+      const bindings = bindingList(answer);
+      if (bindings && bindings.length > 0) showBindings(bindings);
+    },
+    () => {},
+  );
+}
+
+// The latest save did not go through, or it is not known whether it did.
+function saveInDoubt() {
+  state.saveInDoubt = true;
+  showStates();
+  askWhatIsInForce();
 }
 
 // ---------------------------------------------------------------------------
@@ -290,19 +360,28 @@ function sendSave() {
   state.confirmTimer = setTimeout(() => {
     state.confirmTimer = null;
     showStatus(NOT_CONFIRMED, null);
+    saveInDoubt();
   }, CONFIRM_MS);
   vexlo.invoke('save_config', { cfg }).then(
-    (bindings) => {
+    (answer) => {
       if (!latest()) return;
       answered();
-      if (showBindings(bindings)) showStatus('Saved');
-      else showStatus(`Saved, but the shortcut states could not be read: ${NOT_UNDERSTOOD}`, 6000);
+      const bindings = bindingList(answer);
+      if (bindings) {
+        state.saveInDoubt = false;
+        showBindings(bindings);
+        showStatus('Saved');
+      } else {
+        showStatus(`Saved, but the shortcut states could not be read: ${NOT_UNDERSTOOD}`, 6000);
+        saveInDoubt();
+      }
       fillControls();
     },
     (failure) => {
       if (!latest()) return;
       answered();
       showStatus(`Could not save: ${failure}`, 6000);
+      saveInDoubt();
     },
   );
 }
@@ -392,40 +471,74 @@ function movesFocus(event) {
   return isKey(event, 'Tab') && !event.ctrlKey && !event.altKey && !superHeld(event);
 }
 
+// A shortcut field waits for keys from the moment it takes the focus until a
+// key sets or clears its shortcut, or Escape keeps it. It then keeps the
+// focus, showing the new value, so the keyboard user stays in place and a
+// screen reader reads what was set; Enter, Space or a click waits again.
+function startWaiting(hotkey) {
+  const field = $(hotkey.field);
+  if (state.waiting === hotkey.field) return;
+  state.waiting = hotkey.field;
+  $('hk-waits').textContent = WAITS_TEXT;
+  field.value = 'press keys…';
+  field.select();
+  // While the field waits, the program's shortcuts are let go: a
+  // combination bound to a row reaches the field instead of firing.
+  vexlo.invoke('suspend_hotkeys').catch(() => {});
+}
+
+function stopWaiting(hotkey) {
+  if (state.waiting !== hotkey.field) return;
+  state.waiting = null;
+  $('hk-waits').textContent = SET_TEXT;
+  vexlo.invoke('resume_hotkeys').catch(() => {});
+  // The field shows the copy again: the new shortcut, the old one, or "—".
+  fillControls();
+}
+
 function readShortcut(hotkey, event) {
-  const field = event.currentTarget;
   if (movesFocus(event)) return;
   event.preventDefault();
+  if (state.waiting !== hotkey.field) {
+    const plain = !event.ctrlKey && !event.shiftKey && !event.altKey && !superHeld(event);
+    if (plain && (isKey(event, 'Enter') || isKey(event, ' ') || isKey(event, 'Space'))) startWaiting(hotkey);
+    return;
+  }
   if (isKey(event, 'Escape')) {
-    field.blur();
+    stopWaiting(hotkey);
     return;
   }
   const text = isKey(event, 'Backspace') || isKey(event, 'Delete') ? '' : shortcutText(event);
   if (text === null) return;
   editSetting(hotkey.key, text, true);
-  // Leaving the field fills it from the copy: the new shortcut, or "—".
-  field.blur();
+  stopWaiting(hotkey);
 }
 
 function bindShortcutField(hotkey) {
   const field = $(hotkey.field);
-  // While the field waits, the program's shortcuts are let go: a
-  // combination bound to a row reaches the field instead of firing.
   field.addEventListener('focus', () => {
-    field.value = 'press keys…';
-    field.select();
-    vexlo.invoke('suspend_hotkeys').catch(() => {});
+    // Back from another window, a field that had stopped waiting still
+    // does not wait: showing the window again must not let go of the
+    // program's shortcuts.
+    const back = state.windowLeft;
+    state.windowLeft = null;
+    if (back && back.field === hotkey.field && !back.waiting) return;
+    startWaiting(hotkey);
   });
+  // A click on the field that has the focus but no longer waits.
+  field.addEventListener('click', () => startWaiting(hotkey));
   field.addEventListener('keydown', (event) => readShortcut(hotkey, event));
   // Windows gives web views no key-down for PrintScreen, only the key-up; a
   // key-up of it that reaches a field still waiting is that press.
   field.addEventListener('keyup', (event) => {
     event.preventDefault();
-    if (event.code === 'PrintScreen') readShortcut(hotkey, event);
+    if (event.code === 'PrintScreen' && state.waiting === hotkey.field) readShortcut(hotkey, event);
   });
   field.addEventListener('blur', () => {
-    vexlo.invoke('resume_hotkeys').catch(() => {});
-    fillControls();
+    // The window losing the focus takes it from the field too.
+    state.windowLeft = document.hasFocus() ? null : { field: hotkey.field, waiting: state.waiting === hotkey.field };
+    stopWaiting(hotkey);
+    $('hk-waits').textContent = WAITS_TEXT;
   });
 }
 
@@ -486,8 +599,18 @@ function takePrintScreen() {
     });
 }
 
+// Hides the welcome. The keyboard's place goes where the welcome was, to the
+// heading of the keys that follow it, so the next Tab goes on from there
+// (focus left on a hidden button falls back to the top of the page).
+function closeWelcome() {
+  const welcome = $('welcome');
+  const hadFocus = welcome.contains(document.activeElement);
+  welcome.hidden = true;
+  if (hadFocus) $('keys-heading').focus();
+}
+
 function acceptWelcome() {
-  $('welcome').hidden = true;
+  closeWelcome();
   if (!state.config) return;
   state.config.autostart = true;
   $('autostart').setAttribute('aria-checked', 'true');
@@ -520,9 +643,7 @@ function bindControls() {
   });
   $('ps-take').addEventListener('click', takePrintScreen);
   $('welcome-yes').addEventListener('click', acceptWelcome);
-  $('welcome-no').addEventListener('click', () => {
-    $('welcome').hidden = true;
-  });
+  $('welcome-no').addEventListener('click', closeWelcome);
   $('take').addEventListener('click', () => captureNow('region'));
   $('take-full').addEventListener('click', () => captureNow('full'));
   $('hide').addEventListener('click', () => vexlo.hideWindow());

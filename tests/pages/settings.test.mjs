@@ -230,7 +230,7 @@ describe('shortcut fields', () => {
     assert.equal(await focusedId(page), 'hk-full');
   });
 
-  test('Ctrl+Shift+S is stored, shown and saved at once, and the field is left', async () => {
+  test('Ctrl+Shift+S is stored, shown and saved at once, and the field stops waiting', async () => {
     const { page } = await openSettings();
     await page.click('#hk-region');
     await page.keyboard.press('Control+Shift+KeyS');
@@ -238,7 +238,7 @@ describe('shortcut fields', () => {
     assert.equal(sent.length, 1);
     assert.deepEqual(sent[0], { ...DEFAULTS, hotkey_region: 'Ctrl+Shift+S' });
     assert.equal(await value(page, 'hk-region'), 'Ctrl+Shift+S');
-    assert.notEqual(await focusedId(page), 'hk-region');
+    assert.equal(await focusedId(page), 'hk-region');
   });
 
   test('S alone does nothing and the field keeps waiting', async () => {
@@ -323,7 +323,7 @@ describe('shortcut fields', () => {
       assert.equal(sent.length, 1);
       assert.equal(sent[0].hotkey_record, '');
       assert.equal(await value(page, 'hk-record'), '—');
-      assert.notEqual(await focusedId(page), 'hk-record');
+      assert.equal(await focusedId(page), 'hk-record');
       assert.equal(await text(page, 'st-record'), 'active');
       await release(page, 'save_config', { value: bindingsFor({ ...DEFAULTS, hotkey_record: '' }) });
       await until(page, () => document.getElementById('st-record').textContent === 'not bound');
@@ -459,11 +459,11 @@ describe('shortcut fields', () => {
     }
   });
 
-  test('Escape leaves the field and changes nothing', async () => {
+  test('Escape stops the waiting and changes nothing', async () => {
     const { page } = await openSettings();
     await page.click('#hk-full');
     await page.keyboard.press('Escape');
-    assert.notEqual(await focusedId(page), 'hk-full');
+    assert.equal(await focusedId(page), 'hk-full');
     assert.equal(await value(page, 'hk-full'), 'Shift+PrintScreen');
     assert.deepEqual(await calls(page, 'save_config'), []);
   });
@@ -681,8 +681,9 @@ describe('shortcut states and the PrintScreen panels', () => {
       }, id);
     assert.deepEqual(await row('st-region'), ['key taken', 'state bad', 'PrintScreen is already registered']);
     assert.deepEqual(await row('st-full'), ['not bound', 'state', '']);
-    // A mode the page does not know goes to the "Just this screen" row.
-    assert.deepEqual(await row('st-screen'), ['key taken', 'state bad', '']);
+    // A mode the page does not know has no row: "Just this screen" keeps
+    // its own state.
+    assert.deepEqual(await row('st-screen'), ['active', 'state ok', '']);
     assert.deepEqual(await row('st-record'), ['active', 'state ok', '']);
     assert.equal(await hidden(page, 'ps-taken'), false);
     await fire(page, 'vexlo://bindings', bindingsFor(DEFAULTS));
@@ -1321,6 +1322,341 @@ describe('look', () => {
       // The whole document, scrolled part included.
       await page.setViewportSize({ width: 620, height: 1500 });
       await page.screenshot({ path: path.join(OUT, `settings-${colorScheme}-full.png`) });
+    });
+  }
+});
+
+describe('a save that did not go through', () => {
+  const NOT_IN_FORCE = 'Not in force: PrintScreen is still the key';
+  // The row, its state text, class and tooltip, and what the field's
+  // description says it holds.
+  const regionRow = (page) =>
+    page.evaluate(() => {
+      const state = document.getElementById('st-region');
+      return {
+        field: document.getElementById('hk-region').value,
+        state: [state.textContent, state.className, state.title],
+        why: document.getElementById('why-region').textContent,
+        holds: document.getElementById('holds-region').textContent,
+      };
+    });
+
+  // [kind, save_config's answer, what happens before the page knows, the
+  //  status line then]
+  const kinds = [
+    ['refused by the host', { error: 'could not write config.json: disk full' }, null,
+      'Could not save: could not write config.json: disk full'],
+    ['never answered', { hold: true }, async ({ clock }) => clock.runFor(5000),
+      'Not confirmed yet: Vexlo has not answered the save'],
+    ['answered with something that is not a state list', { value: { ok: true } }, null,
+      'Saved, but the shortcut states could not be read: the answer was not understood'],
+    [
+      'failing after an older save (F8 for "Just this screen") succeeded',
+      { hold: true },
+      async ({ page }) => {
+        // The older save went through: the host has F8 in force.
+        const older = bindingsFor({ ...DEFAULTS, hotkey_screen: 'F8' });
+        await setAnswer(page, 'hotkey_status', { value: older });
+        await release(page, 'save_config', { value: older });
+        await release(page, 'save_config', { error: 'could not write config.json: disk full' });
+      },
+      'Could not save: could not write config.json: disk full',
+    ],
+  ];
+  for (const [kind, saveAnswer, then, status] of kinds) {
+    test(`${kind}: the region row does not show Ctrl+Shift+S as active`, async () => {
+      const view = await openSettings({ clock: T0, answers: answers({ save_config: saveAnswer }) });
+      const { page, clock } = view;
+      const older = kind.startsWith('failing after');
+      if (older) {
+        await page.click('#hk-screen');
+        await page.keyboard.press('F8');
+      }
+      const asked = (await calls(page, 'hotkey_status')).length;
+      await page.click('#hk-region');
+      await page.keyboard.press('Control+Shift+KeyS');
+      if (then) await then(view);
+      await until(page, (s) => document.getElementById('status').textContent === s, status, `"${status}"`);
+      // The page asks the host what it has in force.
+      await untilCalls(page, 'hotkey_status', asked + 1);
+      await until(page, () => document.getElementById('st-region').textContent === 'not saved');
+      const expected = {
+        field: 'Ctrl+Shift+S',
+        state: ['not saved', 'state bad', NOT_IN_FORCE],
+        why: NOT_IN_FORCE,
+        holds: 'Now PrintScreen.',
+      };
+      assert.deepEqual(await regionRow(page), expected);
+      const description = (await accessibleNode(view, '#hk-region')).description;
+      assert.ok(description.includes('Now PrintScreen.') && description.includes(NOT_IN_FORCE), description);
+      assert.ok(!description.includes('Ctrl+Shift+S'), description);
+      if (older) assert.equal(await text(page, 'st-screen'), 'active');
+      // Long after the message has gone, the row still says so.
+      await clock.runFor(60000);
+      assert.deepEqual(await regionRow(page), expected);
+
+      // The next save that goes through brings the copy into force.
+      await setAnswer(page, 'save_config', { bindingsFromCfg: {} });
+      await page.click('#autostart');
+      await until(page, () => document.getElementById('st-region').textContent === 'active');
+      assert.equal((await saves(page)).at(-1).hotkey_region, 'Ctrl+Shift+S');
+      assert.deepEqual(await regionRow(page), {
+        field: 'Ctrl+Shift+S',
+        state: ['active', 'state ok', ''],
+        why: '',
+        holds: 'Now Ctrl+Shift+S.',
+      });
+    });
+  }
+
+  test('an answer not understood, while the host has the new key in force: the row reads "active"', async () => {
+    const { page } = await openSettings({ answers: answers({ save_config: { value: 'done' } }) });
+    await setAnswer(page, 'hotkey_status', { value: bindingsFor({ ...DEFAULTS, hotkey_region: 'Ctrl+Shift+S' }) });
+    await page.click('#hk-region');
+    await page.keyboard.press('Control+Shift+KeyS');
+    await untilCalls(page, 'hotkey_status', 2);
+    await until(page, () => document.getElementById('holds-region').textContent === 'Now Ctrl+Shift+S.');
+    assert.deepEqual(await regionRow(page), {
+      field: 'Ctrl+Shift+S',
+      state: ['active', 'state ok', ''],
+      why: '',
+      holds: 'Now Ctrl+Shift+S.',
+    });
+  });
+
+  test('a cleared shortcut whose save fails says the old key is still in force', async () => {
+    const { page } = await openSettings({ answers: answers({ save_config: { error: 'read-only' } }) });
+    await page.click('#hk-region');
+    await page.keyboard.press('Backspace');
+    await until(page, () => document.getElementById('st-region').textContent === 'not saved');
+    assert.deepEqual(await regionRow(page), {
+      field: '—',
+      state: ['not saved', 'state bad', NOT_IN_FORCE],
+      why: NOT_IN_FORCE,
+      holds: 'Now PrintScreen.',
+    });
+  });
+});
+
+describe('the keyboard keeps its place', () => {
+  // Tabs from "Capture region" into the region's field, as a keyboard user.
+  async function tabIntoRegion(page) {
+    await page.focus('#take');
+    await page.keyboard.press('Tab');
+    assert.equal(await focusedId(page), 'hk-region');
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
+  }
+  const lastHotkeyCall = async (page) =>
+    (await calls(page)).map((call) => call.command).filter((c) => c.endsWith('_hotkeys')).at(-1);
+
+  // [what ends the waiting, the keys, what the field shows then, saves]
+  for (const [name, keys, shown, saved] of [
+    ['a shortcut', 'Control+Shift+KeyS', 'Ctrl+Shift+S', 1],
+    ['Escape', 'Escape', 'PrintScreen', 0],
+    ['Backspace', 'Backspace', '—', 1],
+  ]) {
+    test(`after ${name} the field keeps the focus with its new value, and Tab goes on`, async () => {
+      const view = await openSettings();
+      const { page } = view;
+      await tabIntoRegion(page);
+      await page.keyboard.press(keys);
+      assert.equal(await focusedId(page), 'hk-region');
+      assert.equal(await value(page, 'hk-region'), shown);
+      assert.equal((await calls(page, 'save_config')).length, saved);
+      // A screen reader reads the field: its value, and that Enter changes it.
+      const node = await accessibleNode(view, '#hk-region');
+      assert.equal(node.value, shown);
+      assert.ok(node.description.includes('Press Enter to change it.'), node.description);
+      // The field no longer waits: the shortcuts are back and a key stores
+      // nothing.
+      assert.equal(await lastHotkeyCall(page), 'resume_hotkeys');
+      await page.keyboard.press('F9');
+      assert.equal((await calls(page, 'save_config')).length, saved);
+      assert.equal(await value(page, 'hk-region'), shown);
+      // The next Tab goes on to the next field, which waits.
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedId(page), 'hk-full');
+      assert.equal(await value(page, 'hk-full'), 'press keys…');
+      await page.keyboard.press('Shift+Tab');
+      assert.equal(await focusedId(page), 'hk-region');
+      assert.equal(await value(page, 'hk-region'), 'press keys…');
+    });
+  }
+
+  for (const key of ['Enter', 'Space']) {
+    test(`${key} on a field that was just set waits for keys again`, async () => {
+      const { page } = await openSettings();
+      await tabIntoRegion(page);
+      await page.keyboard.press('F7');
+      assert.equal(await value(page, 'hk-region'), 'F7');
+      await page.keyboard.press(key);
+      assert.equal(await value(page, 'hk-region'), 'press keys…');
+      assert.equal(await lastHotkeyCall(page), 'suspend_hotkeys');
+      await page.keyboard.press('F9');
+      assert.deepEqual((await saves(page)).map((cfg) => cfg.hotkey_region), ['F7', 'F9']);
+      assert.equal(await focusedId(page), 'hk-region');
+    });
+  }
+
+  // The window losing the focus and getting it back, as the engine reports
+  // it: the field's blur while the document has no focus, then its focus.
+  async function leaveAndComeBack(page) {
+    await page.evaluate(() => {
+      const field = document.activeElement;
+      Object.defineProperty(document, 'hasFocus', { value: () => false, configurable: true });
+      field.blur();
+      delete document.hasFocus;
+      field.focus();
+    });
+  }
+
+  test('back from another window, a field just set does not wait; one that was waiting waits again', async () => {
+    const { page } = await openSettings();
+    await tabIntoRegion(page);
+    await page.keyboard.press('F7');
+    await leaveAndComeBack(page);
+    assert.equal(await focusedId(page), 'hk-region');
+    assert.equal(await value(page, 'hk-region'), 'F7');
+    assert.equal(await lastHotkeyCall(page), 'resume_hotkeys');
+    // A click on it waits for keys.
+    await page.click('#hk-region');
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
+    await leaveAndComeBack(page);
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
+    assert.equal(await lastHotkeyCall(page), 'suspend_hotkeys');
+  });
+
+  test('four shortcuts set by keyboard: one Tab from each to the next', async () => {
+    const { page } = await openSettings();
+    await tabIntoRegion(page);
+    for (const [mode, key] of [['region', 'F5'], ['full', 'F6'], ['screen', 'F7'], ['record', 'F8']]) {
+      assert.equal(await focusedId(page), `hk-${mode}`);
+      await page.keyboard.press(key);
+      if (mode !== 'record') await page.keyboard.press('Tab');
+    }
+    const last = (await saves(page)).at(-1);
+    assert.deepEqual([last.hotkey_region, last.hotkey_full, last.hotkey_screen, last.hotkey_record], ['F5', 'F6', 'F7', 'F8']);
+  });
+
+  for (const [button, tabs] of [['welcome-yes', 1], ['welcome-no', 2]]) {
+    test(`Enter on "${button}" leaves the keyboard where the welcome was: the next Tab reaches the first field`, async () => {
+      const { page } = await openSettings();
+      await fire(page, 'vexlo://first-run', true);
+      await page.focus('#take');
+      for (let tab = 0; tab < tabs; ++tab) await page.keyboard.press('Tab');
+      assert.equal(await focusedId(page), button);
+      await page.keyboard.press('Enter');
+      assert.equal(await hidden(page, 'welcome'), true);
+      assert.equal(await focusedId(page), 'keys-heading');
+      await page.keyboard.press('Tab');
+      assert.equal(await focusedId(page), 'hk-region');
+    });
+  }
+});
+
+// The colour that shows behind an element: the backgrounds of it and its
+// ancestors laid over each other, in whole steps as the screen shows it, as
+// "rgb(r, g, b)".
+function backdropOf(page, selector) {
+  return page.evaluate((s) => {
+    const layers = [];
+    for (let element = document.querySelector(s); element; element = element.parentElement) {
+      const [r, g, b, a = 1] = getComputedStyle(element).backgroundColor.match(/[\d.]+/g).map(Number);
+      layers.push([r, g, b, a]);
+    }
+    let colour = [255, 255, 255];
+    for (const [r, g, b, a] of layers.reverse()) colour = colour.map((c, i) => c * (1 - a) + [r, g, b][i] * a);
+    return `rgb(${colour.map(Math.round).join(', ')})`;
+  }, selector);
+}
+
+describe('smaller things', () => {
+  for (const colorScheme of ['light', 'dark']) {
+    test(`the welcome heading stands out 4.5:1 from its tinted panel, ${colorScheme}`, async () => {
+      const { page } = await openSettings({ colorScheme });
+      await fire(page, 'vexlo://first-run', true);
+      const heading = await page.evaluate(() => getComputedStyle(document.querySelector('#welcome h2')).color);
+      const backdrop = await backdropOf(page, '#welcome h2');
+      const ratio = contrast(heading, backdrop);
+      assert.ok(ratio >= 4.5, `${heading} on ${backdrop} is ${ratio.toFixed(3)}:1`);
+    });
+  }
+
+  test('a binding of a mode the page does not know changes no row', async () => {
+    const { page } = await openSettings();
+    const before = await page.evaluate(() =>
+      [...document.querySelectorAll('.state, .why, .hidden-text')].map((e) => [e.id, e.textContent, e.className, e.title]),
+    );
+    for (const list of [
+      [binding('window', 'F2', false, 'F2 is taken')],
+      [binding('Screen', '')],
+      [binding('', 'Ctrl+F3')],
+    ]) {
+      await fire(page, 'vexlo://bindings', list);
+      const after = await page.evaluate(() =>
+        [...document.querySelectorAll('.state, .why, .hidden-text')].map((e) => [e.id, e.textContent, e.className, e.title]),
+      );
+      assert.deepEqual(after, before, JSON.stringify(list));
+    }
+    assert.equal(await text(page, 'st-screen'), 'active');
+  });
+
+  // Enlarges the page's text as the engines' text zoom does: every font size
+  // and line height by `factor`, the layout's own lengths unchanged.
+  async function enlargeText(page, factor) {
+    await page.evaluate((f) => {
+      window.__textSizes ??= [document.documentElement, ...document.querySelectorAll('*')].map((element) => {
+        const style = getComputedStyle(element);
+        return [element, parseFloat(style.fontSize), style.lineHeight];
+      });
+      for (const [element, size, lineHeight] of window.__textSizes) {
+        element.style.fontSize = `${size * f}px`;
+        if (lineHeight.endsWith('px')) element.style.lineHeight = `${parseFloat(lineHeight) * f}px`;
+      }
+    }, factor);
+  }
+
+  for (const notices of [false, true]) {
+    test(`with the text at 150-200 % the footer stays in the window${notices ? ', both PrintScreen notices shown' : ''}`, async () => {
+      const refused = [binding('region', 'PrintScreen', false, 'taken'), ...bindingsFor(DEFAULTS).slice(1)];
+      const { page } = await openSettings({
+        answers: answers({ windows_holds_printscreen: { value: notices }, hotkey_status: { value: notices ? refused : bindingsFor(DEFAULTS) } }),
+      });
+      for (const viewport of [{ width: 520, height: 560 }, { width: 620, height: 760 }, { width: 1280, height: 900 }]) {
+        await page.setViewportSize(viewport);
+        for (const factor of [1.5, 1.75, 2]) {
+          await enlargeText(page, factor);
+          await fire(page, 'vexlo://note', 'Capture failed: the desktop could not be read');
+          const faults = await page.evaluate(() => {
+            const found = [];
+            const inside = (box) => box.left >= -0.5 && box.top >= -0.5 && box.right <= innerWidth + 0.5 && box.bottom <= innerHeight + 0.5;
+            const footer = document.querySelector('footer');
+            for (const element of [footer, ...footer.children, document.getElementById('status'), ...footer.querySelectorAll('.actions button')]) {
+              const box = element.getBoundingClientRect();
+              const name = element.id || element.className;
+              // The notices' box is empty while both are hidden.
+              if (element.classList.contains('notices') && element.querySelectorAll('.warn:not([hidden])').length === 0) continue;
+              if (box.width < 1 || box.height < 1) found.push(`${name}: no room`);
+              else if (!inside(box)) found.push(`${name}: ${box.left},${box.top} to ${box.right},${box.bottom}`);
+              if (element.tagName === 'BUTTON') {
+                const range = document.createRange();
+                range.selectNodeContents(element);
+                const words = range.getBoundingClientRect();
+                if (words.top < box.top - 0.5 || words.bottom > box.bottom + 0.5 || words.right > box.right + 0.5) {
+                  found.push(`${name}: its text is cut`);
+                }
+              }
+            }
+            // Some of the message shows.
+            if (!document.getElementById('status').textContent.startsWith('Capture')) found.push('the status line is empty');
+            return found;
+          });
+          assert.deepEqual(faults, [], `${viewport.width}x${viewport.height} at ${factor * 100} %`);
+          if (viewport.width === 520 && factor === 2) {
+            await page.screenshot({ path: path.join(OUT, `settings-text-200-${notices ? 'notices' : 'plain'}.png`) });
+          }
+        }
+      }
     });
   }
 });

@@ -207,6 +207,10 @@ TEST(TrayApp, FirstStartShowsSettingsAndThePageWelcomesTheUser) {
   const auto entry = t.session.config_home() / "autostart" / "vexlo.desktop";
   ASSERT_TRUE(eventually([&] { return fs::exists(entry); }));
   EXPECT_NE(read_file(entry).find("\nExec=" + test::gui_path() + " --autostart\n"), std::string::npos);
+  // The keyboard stays where the welcome was: the next Tab reaches the first
+  // shortcut field (which then waits for keys), not the top of the page.
+  t.xdotool({"key", "Tab"});
+  EXPECT_TRUE(t.logged("suspending hotkeys while a shortcut is typed")) << t.app->out();
 }
 
 TEST(TrayApp, SecondStartHandsOverAndQuitEndsTheFirst) {
@@ -377,8 +381,8 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
         timeout);
   };
   // Tab until a shortcut field waits for keys (the first is the region's,
-  // after "Capture region"); the engine may start again from the top once
-  // a field is left.
+  // after "Capture region"); a stop with a refused key's reason may come
+  // between two fields.
   size_t waits = 0;
   const auto tab_to_a_field = [&] {
     ++waits;
@@ -392,10 +396,12 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   t.xdotool({"key", "shift+Print"});
   EXPECT_TRUE(stored("hotkey_region", "Shift+PrintScreen")) << read_file(t.config_file());
   ASSERT_TRUE(says_times("resuming hotkeys", 1)) << t.app->out();
-  ASSERT_TRUE(tab_to_a_field()) << t.app->out();
+  // The field just set keeps the keyboard: one Tab goes on to the next field.
+  ++waits;
+  t.xdotool({"key", "Tab"});
+  ASSERT_TRUE(says_times("suspending hotkeys while a shortcut is typed", waits)) << t.app->out();
   t.xdotool({"key", "super+F5"});
-  EXPECT_TRUE(eventually([&] { return read_file(t.config_file()).find("\"Super+F5\"") != std::string::npos; }))
-      << read_file(t.config_file());
+  EXPECT_TRUE(stored("hotkey_full", "Super+F5")) << read_file(t.config_file());
   ASSERT_TRUE(says_times("resuming hotkeys", 2)) << t.app->out();
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(t.files(".png").empty()) << "a shortcut typed into a field took a shot";
