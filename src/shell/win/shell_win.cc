@@ -83,13 +83,10 @@ Result<int> WinShell::run(const AppDefinition& app, ShellHooks hooks) {
   OleScope ole;  // the web views, dialogs and drag and drop want a single-threaded apartment
   become_dpi_aware();
 
-  auto lock = InstanceLock::acquire(app.application_id);
+  auto lock = take_lock_or_hand_over(app.application_id, kHandOverPatience);
   if (!lock) return fail(std::move(lock).error());
-  if (!*lock) {
-    // A second start: the first instance comes forward, this one ends.
-    (void)hand_over_to_first_instance(app.application_id, kHandOverPatience);
-    return 0;
-  }
+  // A second start: the first instance came forward, this one ends.
+  if (!*lock) return 0;
   if (hooks_.on_first_instance) hooks_.on_first_instance();
 
   if (auto built = build(app); !built) {
