@@ -63,4 +63,9 @@ std::string path_text(const std::filesystem::path& path) {
   }
 }
 
+std::string folder_creation_failure(const std::filesystem::path& folder, const std::error_code& error) {
+  if (auto refusal = path_length_refusal(folder, PathUse::kNewFolder)) return *refusal;
+  return error.message();
+}
+
 }  // namespace vexlo

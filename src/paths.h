@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "result.h"
 
@@ -37,5 +38,11 @@ std::string path_text(const std::filesystem::path& path);
 // UTF-8 text as a path, the same on both builds (a plain narrow string would
 // be read in the Windows code page). Invalid UTF-8 becomes U+FFFD.
 std::filesystem::path path_from_utf8(std::string_view text);
+
+// Why creating `folder` failed with `error`, for the user: the system's
+// refusal of a path that long when that is what stopped it (the system's
+// own text would only say that the path was not found), else the error's
+// text.
+std::string folder_creation_failure(const std::filesystem::path& folder, const std::error_code& error);
 
 }  // namespace vexlo

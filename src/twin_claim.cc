@@ -6,6 +6,7 @@
 
 #include "file_names.h"
 #include "paths.h"
+#include "platform/full_path.h"
 
 namespace vexlo {
 namespace {
@@ -69,6 +70,11 @@ Result<std::shared_ptr<TwinClaim>, TwinClaimFailure> claim_twin(const std::files
     return refused(false, std::make_error_code(std::errc::is_a_directory).message());
   }
   std::filesystem::path twin = temp_path_for(target);
+  // Said before the system answers with a misleading "path not found".
+  if (auto refusal = path_length_refusal(target, PathUse::kFile)) return refused(false, *refusal);
+  if (auto refusal = path_length_refusal(twin, PathUse::kFile)) {
+    return refused(false, "its temporary file " + path_text(twin) + ": " + *refusal);
+  }
   auto lock = claim_file(twin);
   if (!lock) {
     const FileClaimError& error = lock.error();

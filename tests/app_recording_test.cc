@@ -603,6 +603,20 @@ TEST_F(Recording, LosingTheDesktopFinishesTheRecordingFirst) {
   ASSERT_TRUE(h.wait_idle());
 }
 
+// Asked as the session is about to end, the application names the
+// recording it must still finish (the system shows it to the user while it
+// waits), and nothing once the file is done.
+TEST_F(Recording, TheEndOfTheSessionIsToldOfARecordingToFinish) {
+  EXPECT_EQ(h.shell.work_to_finish(), std::nullopt);
+  add_sources();
+  ASSERT_NE(start_held_recording(), "");
+  EXPECT_EQ(h.shell.work_to_finish(), std::optional<std::string>("Vexlo is finishing a recording"));
+  gate_.open();
+  EXPECT_TRUE(finish_recordings_for_exit(*h.app, 10s));
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.shell.work_to_finish(), std::nullopt);
+}
+
 // What a killed recording left behind (its twin) does not stand in the way
 // of the next recording of the same name.
 TEST_F(Recording, ATwinLeftByAKilledRecordingIsTakenOver) {

@@ -13,6 +13,7 @@
 #include "file_names.h"
 #include "json_text.h"
 #include "paths.h"
+#include "record/recordings_to_finish.h"
 #include "support/fake_platform.h"
 
 namespace vexlo {
@@ -372,6 +373,74 @@ TEST_F(RecordCommandTest, StopFromAnotherThreadEndsTheRecording) {
     StringWriter late_out, late_err;
     EXPECT_EQ(run_record_stop(id, true, late_out, late_err), 2) << c.name;
   }
+}
+
+// The recordings that the end of the session must let finish, with a watch
+// that records what is asked of it.
+struct FinishingTest : ::testing::Test {
+  struct Watch final : SessionEndWatch {
+    explicit Watch(std::atomic<int>& alive) : alive_(alive) { ++alive_; }
+    ~Watch() override { --alive_; }
+    std::atomic<int>& alive_;
+  };
+  std::atomic<int> watches{0};
+  std::atomic<int> made{0};
+  std::string reason;
+  std::function<void()> finish;
+  RecordingsToFinish list{[this](std::string why, std::function<void()> then) -> std::unique_ptr<SessionEndWatch> {
+                            ++made;
+                            reason = std::move(why);
+                            finish = std::move(then);
+                            return std::make_unique<Watch>(watches);
+                          },
+                          10s};
+};
+
+TEST_F(FinishingTest, AWatchIsKeptWhileARecordingIsRegistered) {
+  EXPECT_EQ(watches, 0);
+  {
+    auto first = list.enter([] {});
+    EXPECT_EQ(watches, 1);
+    EXPECT_EQ(reason, "Vexlo is finishing a recording");
+    auto second = list.enter([] {});
+    EXPECT_EQ(made, 1);  // one watch for all of them
+    EXPECT_EQ(list.count(), 2u);
+  }
+  EXPECT_EQ(list.count(), 0u);
+  EXPECT_EQ(watches, 0);
+  auto again = list.enter([] {});
+  EXPECT_EQ(watches, 1);
+  EXPECT_EQ(made, 2);
+}
+
+TEST_F(FinishingTest, TheEndStopsEveryRecordingAndWaitsUntilEachHasLeft) {
+  std::atomic<bool> stop_a{false}, stop_b{false};
+  std::optional<RecordingsToFinish::Entry> a(list.enter([&] { stop_a = true; }));
+  std::optional<RecordingsToFinish::Entry> b(list.enter([&] { stop_b = true; }));
+  // Each recording leaves once it has been asked to stop, as a recording
+  // leaves once its file is finished.
+  std::thread recordings([&] {
+    while (!stop_a || !stop_b) std::this_thread::sleep_for(1ms);
+    a.reset();
+    std::this_thread::sleep_for(20ms);
+    b.reset();
+  });
+  finish();  // what the watch calls at the session's end
+  EXPECT_EQ(list.count(), 0u);
+  recordings.join();
+  // The session is ending: a recording that begins now is stopped at once.
+  std::atomic<bool> stop_late{false};
+  auto late = list.enter([&] { stop_late = true; });
+  EXPECT_TRUE(stop_late);
+}
+
+TEST(RecordingsToFinish, TheEndWaitsNoLongerThanThePatience) {
+  RecordingsToFinish list(nullptr, 100ms);
+  std::atomic<int> stops{0};
+  auto stuck = list.enter([&] { ++stops; });
+  EXPECT_FALSE(list.finish_all());
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(list.count(), 1u);
 }
 
 }  // namespace

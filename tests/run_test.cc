@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 
 namespace vexlo {
@@ -48,13 +49,28 @@ TEST(Logging, MaxLevelDropsRecordsBeforeTheirMessageIsBuilt) {
 // through their whole life.
 TEST(ConsoleCtrlHandler, FlagsAndTheCloseWait) {
   ASSERT_FALSE(stop_requested_flag.load());
-  EXPECT_FALSE(console_ctrl_handler(5));  // log-off and the like go to the next handler
-  EXPECT_FALSE(console_ctrl_handler(6));
+  // Log-off is taken, so that it does not end the process, but stops
+  // nothing: it does not say whose session ends.
+  EXPECT_TRUE(console_ctrl_handler(kCtrlLogoffEvent));
+  EXPECT_FALSE(console_ctrl_handler(7));  // a kind it does not know goes to the next handler
   EXPECT_FALSE(stop_requested_flag.load());
 
   EXPECT_TRUE(console_ctrl_handler(kCtrlCEvent));
   EXPECT_TRUE(stop_requested_flag.load());
   EXPECT_TRUE(console_ctrl_handler(kCtrlBreakEvent));
+
+  // Shutdown is not passed on (the next handler would end the process with
+  // the file unfinished): it waits for the recording like a console close,
+  // and gives up after the 45 looks when the recording does not finish.
+  std::atomic<bool> shutdown_answered{false};
+  std::thread shutdown([&] {
+    EXPECT_TRUE(console_ctrl_handler(kCtrlShutdownEvent));
+    shutdown_answered.store(true);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(shutdown_answered.load());  // still waiting for the file
+  shutdown.join();
+  EXPECT_FALSE(recording_finished_flag.load());
 
   // Console close waits for the recording; here it finishes after ~300 ms,
   // so the handler returns at the next 100 ms look, well before 4.5 s.

@@ -196,7 +196,7 @@ Result<void, std::string> start_recording(const AppHandle& app, const RecordPick
   const std::filesystem::path folder = save_folder(settings);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("could not create " + path_text(folder) + ": " + ec.message());
+  if (ec) return fail("could not create " + path_text(folder) + ": " + folder_creation_failure(folder, ec));
   const std::filesystem::path out = recording_output_path(folder, render_filename_pattern(settings));
 
   const std::string id = new_recording_id();

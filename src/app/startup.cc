@@ -14,6 +14,7 @@
 #include "application_id.h"
 #include "log.h"
 #include "paths.h"
+#include "record/recordings_to_finish.h"
 #include "writer.h"
 
 namespace vexlo {
@@ -181,6 +182,11 @@ ShellHooks app_hooks(const AppHandle& app) {
   hooks.on_session_end = [app](const std::string& reason) {
     VEXLO_WARN(kAppTarget, reason);
     finish_recordings_for_exit(*app, kEndingRecordingPatience);
+  };
+  hooks.work_to_finish = [app]() -> std::optional<std::string> {
+    std::lock_guard lock(app->state.recording.mutex);
+    if (app->state.recordings_unreported == 0) return std::nullopt;
+    return std::string(kFinishingRecordingReason);
   };
   return hooks;
 }

@@ -135,7 +135,7 @@ Result<OutputFile, std::string> output_path(const ConfigSource& config, const Js
 
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return fail("could not create " + path_text(folder) + ": " + error.message());
+  if (error) return fail("could not create " + path_text(folder) + ": " + folder_creation_failure(folder, error));
 
   for (uint64_t n = 1;; ++n) {
     const fs::path path = candidate(n);

@@ -14,6 +14,7 @@
 #include "automation/record_command.h"
 #include "paths.h"
 #include "platform/process.h"
+#include "record/recordings_to_finish.h"
 #include "record/stop_events.h"
 
 namespace vexlo {
@@ -106,6 +107,8 @@ CliResult<RecordSummary> automation_recording_thread(std::shared_ptr<Platform> p
   // The capture API wants the thread in the multithreaded apartment; the
   // process-wide settings it also makes are already in place.
   prepare_automation_process();
+  // Until its file is finished, the end of the session stops it and waits.
+  const RecordingsToFinish::Entry finishing = recordings_to_finish().enter([stop] { stop->store(true); });
 
   auto events = create_stop_events(id);
   if (!events) return fail(std::move(events).error());

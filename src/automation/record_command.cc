@@ -11,6 +11,7 @@
 #include "json_text.h"
 #include "paths.h"
 #include "platform/process.h"
+#include "record/recordings_to_finish.h"
 
 namespace vexlo {
 namespace {
@@ -90,6 +91,9 @@ int32_t run_record(Platform& platform, const RecordArgs& args, Writer& out, Writ
   StopEvents events = std::move(created).value();
 
   install_console_ctrl_handler();
+  // Until its file is finished, the end of the session stops it and waits.
+  const RecordingsToFinish::Entry finishing =
+      recordings_to_finish().enter([] { stop_requested_flag.store(true); });
   // Taken before the target is resolved: the set-up counts against the
   // schedule, and the first frames catch up without pause.
   SleepUntilOffset pacer(std::chrono::steady_clock::now());

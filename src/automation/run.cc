@@ -35,7 +35,10 @@ bool console_ctrl_handler(uint32_t control_type) {
     case kCtrlBreakEvent:
       stop_requested_flag.store(true);
       return true;
+    case kCtrlLogoffEvent:
+      return true;
     case kCtrlCloseEvent:
+    case kCtrlShutdownEvent:
       stop_requested_flag.store(true);
       for (int i = 0; i < 45; ++i) {
         if (recording_finished_flag.load()) return true;

@@ -32,15 +32,21 @@ class CliLogger final : public LogSink {
 inline constexpr uint32_t kCtrlCEvent = 0;
 inline constexpr uint32_t kCtrlBreakEvent = 1;
 inline constexpr uint32_t kCtrlCloseEvent = 2;
+inline constexpr uint32_t kCtrlLogoffEvent = 5;
+inline constexpr uint32_t kCtrlShutdownEvent = 6;
 
-// Set once Ctrl+C, Ctrl+Break or console close was seen; never cleared.
+// Set once Ctrl+C, Ctrl+Break, console close, shutdown or the end of the
+// session was seen; never cleared.
 extern std::atomic<bool> stop_requested_flag;
 // Set by the record command once its recording has ended; never cleared.
 extern std::atomic<bool> recording_finished_flag;
 
 // Runs on a thread of its own (the system's, or the backend's signal
 // watcher), concurrently with the command; touches only the two flags.
-// On console close it waits up to 45 x 100 ms for the recording to finish.
+// On console close and shutdown it waits up to 45 x 100 ms for the
+// recording to finish. Log-off is taken and ignored: it does not say whose
+// session ends (this process's own end comes through the session-end
+// watch), and passed on it would end the process at once.
 bool console_ctrl_handler(uint32_t control_type);
 
 }  // namespace vexlo

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 
 #include "result.h"
 
@@ -14,5 +16,20 @@ namespace vexlo {
 // Fails only when the system cannot say (no current directory, say), with
 // the system's text of the error.
 [[nodiscard]] Result<std::filesystem::path> full_path_by_text(const std::filesystem::path& path);
+
+// What a path is used for, as far as its length goes.
+enum class PathUse {
+  kFile,       // a file to open or create
+  kNewFolder,  // a folder to create
+};
+
+// When this system refuses `path` for `use` by its length alone, the text
+// of that refusal for the user (naming the length and the limit); else
+// nothing. Windows refuses a full path of 260 characters or more (a folder
+// to create: 248) unless long paths are on for the process, that is, the
+// program declares them in its manifest and the system has them turned on.
+// Other systems have no such rule: their own errors say when a name is too
+// long.
+std::optional<std::string> path_length_refusal(const std::filesystem::path& path, PathUse use);
 
 }  // namespace vexlo

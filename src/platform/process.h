@@ -3,6 +3,10 @@
 // defines these functions.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "os_string.h"
 
 namespace vexlo {
@@ -29,5 +33,22 @@ void prepare_automation_process();
 // Routes Ctrl+C, Ctrl+Break and console close (SIGINT, SIGTERM, SIGHUP on
 // Linux) to console_ctrl_handler for the rest of the process's life.
 void install_console_ctrl_handler();
+
+// Keeps the process listening for the end of the user's session (see
+// watch_session_end) for as long as it lives.
+class SessionEndWatch {
+ public:
+  virtual ~SessionEndWatch() = default;
+};
+
+// From now until the returned watch is dropped, the end of the user's
+// session (log-off, shutdown) calls `finish` on a thread of the watch's own,
+// while the system shows the user `reason` as what it waits for; the system
+// may end the process as soon as `finish` returns. Windows tells a hidden
+// top-level window (a console program that loads user32 gets no console
+// event for either). Nothing where the backend hears of no such end (on
+// Linux it comes as SIGHUP or SIGTERM: install_console_ctrl_handler), or
+// when the watch cannot be set up. Never drop the watch from inside `finish`.
+[[nodiscard]] std::unique_ptr<SessionEndWatch> watch_session_end(std::string reason, std::function<void()> finish);
 
 }  // namespace vexlo

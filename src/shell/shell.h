@@ -130,6 +130,11 @@ struct ShellHooks {
   // with code 1: the program lost its desktop). `reason` tells what
   // happened, as the log says it.
   std::function<void(const std::string& reason)> on_session_end;
+  // The session is about to end: what the program must still finish before
+  // the process may end, in the words the system shows the user while it
+  // waits (on Windows, the shutdown block reason), or nothing. Asked on the
+  // main thread; it must not wait.
+  std::function<std::optional<std::string>()> work_to_finish;
 };
 
 struct AppDefinition {

@@ -379,6 +379,11 @@ void FakeShell::session_end(const std::string& reason) {
   if (auto hooks = hooks_copy(); hooks.on_session_end) hooks.on_session_end(reason);
 }
 
+std::optional<std::string> FakeShell::work_to_finish() {
+  if (auto hooks = hooks_copy(); hooks.work_to_finish) return hooks.work_to_finish();
+  return std::nullopt;
+}
+
 bool FakeShell::answer_dialog(std::optional<PathAnswer>& pending, std::optional<std::filesystem::path> path) {
   std::optional<PathAnswer> answer;
   {

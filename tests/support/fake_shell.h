@@ -150,6 +150,8 @@ class FakeShell final : public Shell {
   // calling thread.
   void end_request(const std::string& reason);
   void session_end(const std::string& reason);
+  // hooks.work_to_finish, as the session is about to end; nothing without it.
+  std::optional<std::string> work_to_finish();
   // Answers the open folder picker or save dialog on another thread and
   // waits until the answer has been handled. False when none is open.
   bool answer_folder_picker(std::optional<std::filesystem::path> folder);

@@ -32,4 +32,17 @@ inline bool h264_encoder_registered() {
   return SUCCEEDED(hr) && count > 0;
 }
 
+// Whether a program that declares long paths in its manifest (both of ours)
+// gets them here: the system knows long paths (RtlAreLongPathsEnabled, absent
+// under Wine) and has them turned on. This test program has no manifest, so
+// it asks the system's setting rather than its own state.
+inline bool long_paths_for_declaring_programs() {
+  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlAreLongPathsEnabled")) return false;
+  DWORD enabled = 0;
+  DWORD size = sizeof enabled;
+  return RegGetValueW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\FileSystem", L"LongPathsEnabled",
+                      RRF_RT_REG_DWORD, nullptr, &enabled, &size) == ERROR_SUCCESS &&
+         enabled == 1;
+}
+
 }  // namespace vexlo::test

@@ -104,5 +104,33 @@ TEST_F(CaptureWin, MissingFolderFailsAndLeavesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
+// A path past 260 characters: written where the system allows long paths,
+// else refused with a message that says so (not the system's "path not
+// found"), before anything is written.
+TEST_F(CaptureWin, APathLongerThanTheSystemAllowsIsWrittenOrRefusedWithTheReason) {
+  // A folder that Windows still creates, and a name that takes the whole
+  // path to 300 characters.
+  const size_t base = dir.native().size();
+  ASSERT_LT(base, 200u) << dir;
+  const std::filesystem::path folder = dir / std::wstring(230 - base - 1, L'f');
+  ASSERT_TRUE(std::filesystem::create_directories(folder));
+  const std::filesystem::path out = folder / (std::wstring(300 - 230 - 1 - 4, L's') + L".png");
+  ASSERT_EQ(out.native().size(), 300u);
+
+  const auto result = test::run_process(test::cli_path(), {"capture", "--monitor", "0", "--allow-desktop", "--out",
+                                                           out.string()});
+  if (test::long_paths_for_declaring_programs()) {
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_TRUE(std::filesystem::exists(out));
+    return;
+  }
+  EXPECT_EQ(result.exit_code, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "vexlo: could not write " + out.string() +
+                            ": the path is 300 characters long; Windows allows at most 259 while long paths are "
+                            "turned off (LongPathsEnabled)\n");
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
+}
+
 }  // namespace
 }  // namespace vexlo

@@ -3,6 +3,8 @@
 
 #include "paths.h"
 #include "file_names.h"
+#include "platform/full_path.h"
+#include "win/capabilities_win.h"
 
 namespace vexlo {
 namespace {
@@ -39,6 +41,39 @@ TEST(TempPathForWindows, BesideTheTarget) {
 
 TEST(PathTextWindows, LoneSurrogateBecomesReplacement) {
   EXPECT_EQ(path_text(std::filesystem::path(std::wstring(L"a\xD800.mp4"))), "a\xEF\xBF\xBD.mp4");
+}
+
+// The length at which Windows refuses a path unless long paths are on for
+// the process (this test program declares none: they are off for it).
+TEST(PathLengthRefusal, FromTheLimitOnUnlessGivenAsIs) {
+  const std::wstring root = L"C:\\";
+  const auto of_length = [&](size_t length) { return std::filesystem::path(root + std::wstring(length - 3, L'a')); };
+  const std::string refused_file =
+      "the path is 260 characters long; Windows allows at most 259 while long paths are turned off (LongPathsEnabled)";
+  const std::string refused_folder =
+      "the path is 248 characters long; Windows allows at most 247 while long paths are turned off (LongPathsEnabled)";
+  const struct {
+    std::filesystem::path path;
+    PathUse use;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {of_length(259), PathUse::kFile, std::nullopt},
+      {of_length(260), PathUse::kFile, refused_file},
+      {of_length(247), PathUse::kNewFolder, std::nullopt},
+      {of_length(248), PathUse::kNewFolder, refused_folder},
+      // Measured whole: "." and ".." resolved first.
+      {std::filesystem::path(of_length(258).native() + L"\\x\\..\\b"), PathUse::kFile, refused_file},
+      // Given as is to the file system, of any length.
+      {std::filesystem::path(L"\\\\?\\" + of_length(400).native()), PathUse::kFile, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(path_length_refusal(c.path, c.use), c.expected) << c.path.native().size();
+  }
+  // A folder that could not be made for its length says so.
+  EXPECT_EQ(folder_creation_failure(of_length(248), std::make_error_code(std::errc::no_such_file_or_directory)),
+            refused_folder);
+  EXPECT_EQ(folder_creation_failure(of_length(40), std::make_error_code(std::errc::permission_denied)),
+            std::make_error_code(std::errc::permission_denied).message());
 }
 
 }  // namespace

@@ -23,4 +23,6 @@ Result<std::filesystem::path> full_path_by_text(const std::filesystem::path& pat
   return std::filesystem::path(posix_absolute_by_text(text, current));
 }
 
+std::optional<std::string> path_length_refusal(const std::filesystem::path&, PathUse) { return std::nullopt; }
+
 }  // namespace vexlo

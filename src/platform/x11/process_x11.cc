@@ -72,4 +72,7 @@ void install_console_ctrl_handler() {
   install_handler(SIGTERM, on_stop_signal);
 }
 
+// The session's end reaches this process as SIGHUP or SIGTERM.
+std::unique_ptr<SessionEndWatch> watch_session_end(std::string, std::function<void()>) { return nullptr; }
+
 }  // namespace vexlo

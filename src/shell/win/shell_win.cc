@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "platform/known_folders.h"
+#include "platform/win/session_end_win.h"
 #include "platform/win/win_error.h"
 #include "shell/win/single_instance_win.h"
 #include "shell/win/webview_startup_win.h"
@@ -83,13 +84,10 @@ Result<int> WinShell::run(const AppDefinition& app, ShellHooks hooks) {
   OleScope ole;  // the web views, dialogs and drag and drop want a single-threaded apartment
   become_dpi_aware();
 
-  auto lock = InstanceLock::acquire(app.application_id);
+  auto lock = take_lock_or_hand_over(app.application_id, kHandOverPatience);
   if (!lock) return fail(std::move(lock).error());
-  if (!*lock) {
-    // A second start: the first instance comes forward, this one ends.
-    (void)hand_over_to_first_instance(app.application_id, kHandOverPatience);
-    return 0;
-  }
+  // A second start: the first instance came forward, this one ends.
+  if (!*lock) return 0;
   if (hooks_.on_first_instance) hooks_.on_first_instance();
 
   if (auto built = build(app); !built) {
@@ -232,14 +230,19 @@ std::optional<LRESULT> WinShell::handle(UINT message, WPARAM wparam, LPARAM lpar
     return 1;
   }
   if (message == WM_TIMER && wparam == kWakeTimer) return 0;
-  if (message == WM_ENDSESSION && wparam) {
-    // The system ends the process once this returns: what the application
-    // must finish (a recording's file) is finished now, without the main
-    // thread, which stays here.
-    main_->refuse_work();
-    if (hooks_.on_session_end) hooks_.on_session_end("Windows is ending the session");
-    PostQuitMessage(0);
-    return 0;
+  if (message == WM_QUERYENDSESSION || message == WM_ENDSESSION) {
+    SessionEndWork work;
+    work.pending = [this] { return hooks_.work_to_finish ? hooks_.work_to_finish() : std::nullopt; };
+    // The system ends the process once the end has been answered: what the
+    // application must finish (a recording's file) is finished now, without
+    // the main thread, which stays here.
+    work.finish = [this] {
+      main_->refuse_work();
+      if (hooks_.on_session_end) hooks_.on_session_end("Windows is ending the session");
+    };
+    const std::optional<LRESULT> answer = answer_session_end(main_->hwnd(), message, wparam, work);
+    if (message == WM_ENDSESSION && wparam) PostQuitMessage(0);
+    return answer;
   }
   if (tray_) return tray_->handle(message, wparam, lparam);
   return std::nullopt;

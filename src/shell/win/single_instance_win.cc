@@ -1,5 +1,6 @@
 #include "shell/win/single_instance_win.h"
 
+#include <cstdio>
 #include <thread>
 
 #include "platform/win/win_error.h"
@@ -12,6 +13,25 @@ constexpr auto kFindPause = std::chrono::milliseconds(50);
 // How long the first instance may take to answer before the second gives up
 // (it is hung, most likely).
 constexpr UINT kAnswerTimeoutMs = 10000;
+
+Result<void> send_hand_over(HWND first, UINT message) {
+  DWORD first_process = 0;
+  GetWindowThreadProcessId(first, &first_process);
+  // The first instance shows its settings window in front: it may take the
+  // foreground that this start was given.
+  if (first_process) AllowSetForegroundWindow(first_process);
+  DWORD_PTR answer = 0;
+  if (!SendMessageTimeoutW(first, message, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &answer)) {
+    return fail(Error("its window did not answer: " + system_error_text(GetLastError())));
+  }
+  return {};
+}
+
+std::string seconds_text(std::chrono::milliseconds span) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g s", std::chrono::duration<double>(span).count());
+  return text;
+}
 
 }  // namespace
 
@@ -43,28 +63,28 @@ InstanceLock::~InstanceLock() {
   if (mutex_) CloseHandle(mutex_);
 }
 
-Result<void> hand_over_to_first_instance(std::string_view application_id, std::chrono::milliseconds patience) {
+Result<std::optional<InstanceLock>> take_lock_or_hand_over(std::string_view application_id,
+                                                           std::chrono::milliseconds patience) {
   const std::wstring class_name = instance_window_class(application_id);
   const UINT message = hand_over_message(application_id);
   if (!message) return fail(Error("could not register the hand-over message: " + system_error_text(GetLastError())));
   const auto deadline = std::chrono::steady_clock::now() + patience;
-  HWND first = nullptr;
+  const auto not_taken_over = [](Error cause) {
+    return fail(std::move(cause).context("another Vexlo holds the single-instance lock but did not take this start over"));
+  };
   for (;;) {
-    first = FindWindowW(class_name.c_str(), nullptr);
-    if (first || std::chrono::steady_clock::now() >= deadline) break;
+    auto lock = InstanceLock::acquire(application_id);
+    if (!lock || *lock) return lock;
+    if (HWND first = FindWindowW(class_name.c_str(), nullptr)) {
+      if (auto sent = send_hand_over(first, message); !sent) return not_taken_over(std::move(sent).error());
+      return std::optional<InstanceLock>();
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return not_taken_over(
+          Error("no Vexlo window appeared within " + seconds_text(patience) + " (is it hung or still quitting?)"));
+    }
     std::this_thread::sleep_for(kFindPause);
   }
-  if (!first) return fail(Error("the running Vexlo did not answer"));
-  DWORD first_process = 0;
-  GetWindowThreadProcessId(first, &first_process);
-  // The first instance shows its settings window in front: it may take the
-  // foreground that this start was given.
-  if (first_process) AllowSetForegroundWindow(first_process);
-  DWORD_PTR answer = 0;
-  if (!SendMessageTimeoutW(first, message, 0, 0, SMTO_ABORTIFHUNG, kAnswerTimeoutMs, &answer)) {
-    return fail(Error("the running Vexlo did not answer: " + system_error_text(GetLastError())));
-  }
-  return {};
 }
 
 }  // namespace vexlo

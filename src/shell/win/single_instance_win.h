@@ -38,9 +38,16 @@ class InstanceLock {
   HANDLE mutex_;
 };
 
-// Sends the hand-over message to the first instance's main window, waiting
-// up to `patience` for that window to appear (the first instance may still
-// be starting). Lets the first instance bring its window to the foreground.
-Result<void> hand_over_to_first_instance(std::string_view application_id, std::chrono::milliseconds patience);
+// Where this start stands: the lock when it is the first instance, nullopt
+// once the first instance has taken this start over: it was sent the
+// hand-over message and may bring its window to the foreground. While this
+// start waits up to `patience` for the first instance's window (which may
+// still be on its way up), it takes the lock as soon as its holder lets it
+// go (a first instance that was quitting). An error when
+// neither happens: the lock cannot be told, no window of the holder appears
+// in time (it is hung or quitting, or another program holds the name), or
+// the window does not answer.
+Result<std::optional<InstanceLock>> take_lock_or_hand_over(std::string_view application_id,
+                                                           std::chrono::milliseconds patience);
 
 }  // namespace vexlo

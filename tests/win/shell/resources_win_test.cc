@@ -1,8 +1,13 @@
-// vexlo.exe's resources: the application icon, the manifest and the version.
+// The programs' resources: vexlo.exe's application icon, manifest and
+// version, and vexlo-cli.exe's manifest.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,9 +23,19 @@ struct ModuleDeleter {
 };
 using Module = std::unique_ptr<std::remove_pointer_t<HMODULE>, ModuleDeleter>;
 
-Module program_resources() {
-  return Module(LoadLibraryExW(widen(test::gui_path()).c_str(), nullptr,
-                               LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE));
+Module program_resources(const std::string& path = test::gui_path()) {
+  return Module(
+      LoadLibraryExW(widen(path).c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE));
+}
+
+// The manifest that the system reads when the program starts; empty when
+// there is none.
+std::string manifest_of(HMODULE program) {
+  HRSRC found = FindResourceW(program, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+  if (!found) return {};
+  HGLOBAL loaded = LoadResource(program, found);
+  if (!loaded) return {};
+  return std::string(static_cast<const char*>(LockResource(loaded)), SizeofResource(program, found));
 }
 
 TEST(WinProgramResources, TheApplicationIconHasTheSizesTheSystemAsksFor) {
@@ -50,11 +65,8 @@ TEST(WinProgramResources, TheApplicationIconHasTheSizesTheSystemAsksFor) {
 TEST(WinProgramResources, TheManifestAsksForPerMonitorDpiAndCommonControls6) {
   Module program = program_resources();
   ASSERT_TRUE(program);
-  HRSRC found = FindResourceW(program.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
-  ASSERT_TRUE(found);
-  HGLOBAL loaded = LoadResource(program.get(), found);
-  ASSERT_TRUE(loaded);
-  const std::string manifest(static_cast<const char*>(LockResource(loaded)), SizeofResource(program.get(), found));
+  const std::string manifest = manifest_of(program.get());
+  ASSERT_FALSE(manifest.empty());
   EXPECT_NE(manifest.find("<dpiAwareness xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">"
                           "PerMonitorV2, PerMonitor</dpiAwareness>"),
             std::string::npos);
@@ -84,6 +96,46 @@ TEST(WinProgramResources, TheVersionIs030) {
     ASSERT_TRUE(VerQueryValueW(info.data(), query.c_str(), reinterpret_cast<void**>(&text), &length)) << narrow(name);
     EXPECT_EQ(std::wstring(text), value);
   }
+}
+
+// Both programs take paths past 260 characters where the system allows
+// them; the command line stays a console program (a terminal waits for it)
+// and sets its DPI awareness itself.
+TEST(WinProgramResources, BothManifestsDeclareLongPathsAndTheCommandLineStaysAConsoleProgram) {
+  const std::string long_paths =
+      "<longPathAware xmlns=\"http://schemas.microsoft.com/SMI/2016/WindowsSettings\">true</longPathAware>";
+  struct Case {
+    std::string path;
+    WORD subsystem;
+  };
+  for (const Case& program_case : {Case{test::gui_path(), IMAGE_SUBSYSTEM_WINDOWS_GUI},
+                                   Case{test::cli_path(), IMAGE_SUBSYSTEM_WINDOWS_CUI}}) {
+    SCOPED_TRACE(program_case.path);
+    Module program = program_resources(program_case.path);
+    ASSERT_TRUE(program);
+    const std::string manifest = manifest_of(program.get());
+    EXPECT_NE(manifest.find(long_paths), std::string::npos) << manifest;
+    EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"asInvoker\" uiAccess=\"false\"/>"), std::string::npos);
+    EXPECT_NE(manifest.find("version=\"0.3.0.0\""), std::string::npos);
+
+    // The subsystem in the image's header.
+    std::ifstream file(std::filesystem::path(widen(program_case.path)), std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    ASSERT_GT(bytes.size(), sizeof(IMAGE_DOS_HEADER));
+    IMAGE_DOS_HEADER dos{};
+    std::memcpy(&dos, bytes.data(), sizeof dos);
+    ASSERT_EQ(dos.e_magic, IMAGE_DOS_SIGNATURE);
+    ASSERT_GE(bytes.size(), dos.e_lfanew + sizeof(IMAGE_NT_HEADERS64));
+    IMAGE_NT_HEADERS64 nt{};
+    std::memcpy(&nt, bytes.data() + dos.e_lfanew, sizeof nt);
+    ASSERT_EQ(nt.Signature, IMAGE_NT_SIGNATURE);
+    EXPECT_EQ(nt.OptionalHeader.Subsystem, program_case.subsystem);
+  }
+  const std::string cli_manifest = [] {
+    Module program = program_resources(test::cli_path());
+    return program ? manifest_of(program.get()) : std::string();
+  }();
+  EXPECT_EQ(cli_manifest.find("dpiAware"), std::string::npos) << cli_manifest;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "support/process.h"
 
@@ -109,6 +111,32 @@ TEST(WinSingleInstance, ASecondStartHandsOverToTheFirstAndEndsWithZero) {
   const auto alone = test::run_process(test::tool_path("instance_holder"), {"second", id}, {}, {}, 30s);
   EXPECT_EQ(alone.exit_code, 3) << alone.out;
   EXPECT_EQ(alone.out.substr(0, 5), "first");
+}
+
+TEST(WinSingleInstance, AHolderWithoutAWindowFailsTheHandOverWithTheReason) {
+  const std::string id = test_application_id("windowless");
+  auto held = InstanceLock::acquire(id);
+  ASSERT_TRUE(held.ok() && held->has_value());
+  auto place = take_lock_or_hand_over(id, 200ms);
+  ASSERT_FALSE(place.ok());
+  EXPECT_EQ(place.error().joined(),
+            "another Vexlo holds the single-instance lock but did not take this start over: "
+            "no Vexlo window appeared within 0.2 s (is it hung or still quitting?)");
+}
+
+TEST(WinSingleInstance, ALockLetGoWhileLookingForTheWindowIsTaken) {
+  const std::string id = test_application_id("let-go");
+  auto held = InstanceLock::acquire(id);
+  ASSERT_TRUE(held.ok() && held->has_value());
+  std::optional<Result<std::optional<InstanceLock>>> place;
+  std::thread second([&] { place.emplace(take_lock_or_hand_over(id, 60s)); });
+  // The holder quits while the second start is most likely looking for the
+  // window; whenever it does, the second start must end up with the lock.
+  std::this_thread::sleep_for(300ms);
+  held->reset();
+  second.join();
+  ASSERT_TRUE(place->ok()) << place->error().joined();
+  EXPECT_TRUE((*place)->has_value());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // vexlo.exe started as a user starts it, under Wine (which has no WebView2
 // Runtime): the tray application's start fails with its message and leaves
-// no window, a command still runs, and a second start hands over to a
-// running first instance.
+// no window, a command still runs, a second start hands over to a running
+// first instance, and one that cannot hand over says why.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "application_id.h"
@@ -166,6 +167,54 @@ TEST(VexloStart, AFailingInstanceLockEndsTheStartWithALineInTheLogFile) {
   // The line is the one standard error got.
   EXPECT_NE(logged.find(start.err), std::string::npos) << logged << start.err;
   fs::remove(log_file, ignored);
+}
+
+// The lock is held by a process with no Vexlo window (a first instance that
+// hangs or is quitting, or another program with the name): the start says
+// so where the user can find it, and does not end as if it had handed over.
+TEST(VexloStart, AHandOverThatFailsEndsTheStartWithALineInTheLogFile) {
+  auto holder = test::Child::start(test::tool_path("instance_holder"), {"lock", std::string(kApplicationId)});
+  ASSERT_TRUE(
+      holder->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
+      << holder->out() << holder->err();
+  const fs::path log_file = log_file_path();
+  std::error_code ignored;
+  fs::remove(log_file, ignored);
+
+  const auto start = test::run_process(test::gui_path(), {"--autostart"}, {}, {}, 60s);
+  holder->close_stdin();
+  EXPECT_EQ(holder->wait_for(30s), 0);
+  EXPECT_EQ(start.exit_code, 1);
+  const std::string message =
+      "Vexlo failed to start: another Vexlo holds the single-instance lock but did not take this start over: "
+      "no Vexlo window appeared within 5 s (is it hung or still quitting?)";
+  EXPECT_EQ(start.err, message + "\n");
+  const std::string logged = read_file(log_file);
+  EXPECT_NE(logged.find("[ERROR][vexlo_lib] " + message + "\n"), std::string::npos) << logged;
+  fs::remove(log_file, ignored);
+}
+
+// A first instance that lets the lock go while the second start looks for
+// its window (it was quitting): the second start becomes the first instance.
+TEST(VexloStart, ALockLetGoDuringTheHandOverMakesThisStartTheFirstInstance) {
+  if (runtime_installed()) GTEST_SKIP() << "this system has the WebView2 Runtime: the tray application would start";
+  auto holder = test::Child::start(test::tool_path("instance_holder"), {"lock", std::string(kApplicationId)});
+  ASSERT_TRUE(
+      holder->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
+      << holder->out() << holder->err();
+  auto start = test::Child::start(test::gui_path(), {"--autostart"});
+  // Let go once the start is most likely looking for the window (it looks
+  // for 5 s): whenever it comes, the start must end up as the first instance.
+  std::this_thread::sleep_for(2s);
+  holder->close_stdin();
+  EXPECT_EQ(holder->wait_for(30s), 0);
+  const auto code = start->wait_for(60s);
+  ASSERT_TRUE(code);
+  // As the first instance it gets as far as Wine lets it.
+  EXPECT_EQ(*code, 1);
+  EXPECT_EQ(start->err(), std::string("Vexlo failed to start: ") + kWebViewRuntimeMissing + "\n");
+  std::error_code ignored;
+  fs::remove(log_file_path(), ignored);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 //                               each) until its standard input closes
 //   instance_holder closed ID   the same with a lock that other processes may
 //                               not open, as an elevated first instance's
+//   instance_holder lock ID     takes the instance lock and shows no window
+//                               (a first instance that hangs or quits, or
+//                               another program with the name) until its
+//                               standard input closes
 //   instance_holder second ID   a second start: hands over to the first
 //                               instance and ends with 0
 #include <windows.h>
@@ -64,16 +68,29 @@ int serve(const std::string& id, bool closed) {
   return 0;
 }
 
-int second(const std::string& id) {
+int hold_lock(const std::string& id) {
   auto lock = vexlo::InstanceLock::acquire(id);
-  if (lock && *lock) {
-    std::puts("first");
+  if (!lock || !*lock) {
+    std::puts("not first");
     return 3;
   }
-  auto handed = vexlo::hand_over_to_first_instance(id, std::chrono::seconds(5));
-  if (!handed) {
-    std::printf("%s\n", handed.error().message().c_str());
+  std::puts("ready");
+  std::fflush(stdout);
+  char buffer[64];
+  while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+  }
+  return 0;
+}
+
+int second(const std::string& id) {
+  auto place = vexlo::take_lock_or_hand_over(id, std::chrono::seconds(5));
+  if (!place) {
+    std::printf("%s\n", place.error().joined().c_str());
     return 1;
+  }
+  if (*place) {
+    std::puts("first");
+    return 3;
   }
   return 0;
 }
@@ -84,6 +101,7 @@ int main(int argc, char** argv) {
   if (argc != 3) return 64;
   if (std::strcmp(argv[1], "first") == 0) return serve(argv[2], false);
   if (std::strcmp(argv[1], "closed") == 0) return serve(argv[2], true);
+  if (std::strcmp(argv[1], "lock") == 0) return hold_lock(argv[2]);
   if (std::strcmp(argv[1], "second") == 0) return second(argv[2]);
   return 64;
 }
