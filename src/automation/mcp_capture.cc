@@ -187,16 +187,10 @@ Json capture_tool_result(const CaptureOutcome& outcome, const std::vector<std::s
   image["mimeType"] = "image/png";
   image["data"] = base64_encode(preview->png);
 
-  Json content = Json::array({std::move(report), std::move(size), std::move(image)});
-  for (const std::string& warning : warnings) {
-    Json item = Json::object();
-    item["type"] = "text";
-    item["text"] = "Warning: " + warning;
-    content.push_back(std::move(item));
-  }
   Json result = Json::object();
-  result["content"] = std::move(content);
+  result["content"] = Json::array({std::move(report), std::move(size), std::move(image)});
   result["isError"] = false;
+  add_warning_items(result, warnings);
   return result;
 }
 
