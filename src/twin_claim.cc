@@ -104,4 +104,48 @@ Result<void, TwinClaimFailure> write_through_twin(const std::filesystem::path& t
   return {};
 }
 
+std::filesystem::path numbered_name(const std::filesystem::path& folder, std::string_view base,
+                                    std::string_view extension, uint64_t n) {
+  std::string name(base);
+  if (n >= 2) name += " (" + std::to_string(n) + ")";
+  name += ".";
+  name += extension;
+  return folder / path_from_utf8(name);
+}
+
+Result<FreeName, FreeNameFailure> claim_free_name(const std::filesystem::path& folder, std::string_view base,
+                                                  std::string_view extension) {
+  // A path counts as taken when the file system describes it; a failed
+  // query counts as free.
+  const auto exists = [](const std::filesystem::path& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    return !error && std::filesystem::exists(status);
+  };
+  // Cut at the NUL, the folder or the name would be another one.
+  if (holds_nul(numbered_name(folder, base, extension, 1))) {
+    return fail(FreeNameFailure{numbered_name(folder, base, extension, 1), std::string(kNulInPath)});
+  }
+  for (uint64_t n = 1;; ++n) {
+    std::filesystem::path path = numbered_name(folder, base, extension, n);
+    // A leftover temporary twin means another writer may still rename onto
+    // the plain name, so it takes the name too.
+    if (exists(path) || exists(temp_path_for(path))) continue;
+    auto absolute = absolute_path_by_text(path);
+    if (!absolute) return FreeName{std::move(path), nullptr};  // the writer reports it
+    auto claim = claim_twin(without_trailing_separators(*absolute));
+    if (claim) {
+      // A writer that renamed onto this name between the look and the claim
+      // left no twin to find: look again, now that no writer can take it.
+      if (exists(path)) {
+        (*claim)->abandon();
+        continue;
+      }
+      return FreeName{std::move(path), std::move(claim).value()};
+    }
+    // Another writer took this name between the look and the claim.
+    if (!claim.error().busy) return fail(FreeNameFailure{without_trailing_separators(*absolute), claim.error().cause});
+  }
+}
+
 }  // namespace vexlo

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "automation/cli_error.h"
 #include "platform/files.h"
@@ -87,5 +90,35 @@ inline constexpr std::string_view kNulInPath = "a file name cannot hold a NUL ch
 
 // "could not write <path>: <cause>", code 1.
 CliError could_not_write(const std::filesystem::path& path, std::string_view cause);
+
+// `folder` joined with `base` + "." + `extension`, or, for n of 2 and more,
+// with `base` + " (n)." + `extension`.
+std::filesystem::path numbered_name(const std::filesystem::path& folder, std::string_view base,
+                                    std::string_view extension, uint64_t n);
+
+// A new file's name, chosen and claimed.
+struct FreeName {
+  std::filesystem::path path;        // numbered_name's, as it names the folder
+  std::shared_ptr<TwinClaim> claim;  // its twin's; null only when the path cannot be made absolute
+};
+
+struct FreeNameFailure {
+  std::filesystem::path path;  // the name that could not be claimed
+  std::string cause;
+};
+
+// The first of numbered_name(folder, base, extension, 1, 2, 3...) that is
+// free: neither the name nor its temporary twin exists (a failed look
+// counts as free; a leftover twin may still be renamed onto the name), and
+// its twin can be claimed. The claim is what settles it between writers
+// that look at once, in this process or another: a writer that finds the
+// twin held moves on to the next number, so no two of them ever get one
+// name and no file already there is replaced by a new one. The claim is
+// kept until the file is written through it (write_through_twin with it as
+// `held`) or dropped. The folder is not created. Fails with kNulInPath when
+// the name holds a NUL character (before anything is touched), or with
+// claim_twin's cause for anything but a held twin.
+[[nodiscard]] Result<FreeName, FreeNameFailure> claim_free_name(const std::filesystem::path& folder,
+                                                                std::string_view base, std::string_view extension);
 
 }  // namespace vexlo

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "paths.h"
 #include "support/app_harness.h"
@@ -57,6 +60,7 @@ TEST_F(Delivery, TheFormatChoosesTheExtensionTheFilterAndTheEncoding) {
   };
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(std::string("format \"") + c.format + "\"");
+    std::filesystem::remove_all(h.shots);  // the names are free again
     Config s = settings(true, false);
     s.format = c.format;
     h.use(s);
@@ -219,13 +223,115 @@ TEST_F(Delivery, TheDialogsChoiceIsWrittenAsChosenInTheSettingsFormat) {
   EXPECT_FALSE(std::filesystem::exists(h.shots / "shot.png"));
 }
 
-TEST_F(Delivery, ASecondShotOfTheSameNameReplacesTheFirst) {
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    names.push_back(path_text(entry.path().filename()));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string text_of_file(const std::filesystem::path& path) {
+  const auto bytes = file_bytes(path);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// Two shots within one second render one name (with a pattern without
+// seconds, every shot of a minute does): a shot never replaces a file. A
+// name is taken by a file there or by its temporary twin (a writer that
+// may still rename onto it), and the next number is tried.
+TEST_F(Delivery, AShotWhoseNameIsTakenGetsTheNextNumber) {
   h.use(settings(false, false));
-  deliver_shot(h.app, shot_);
-  const RgbaBitmap second = test::solid_bitmap(4, 4, 1, 2, 3);
+  std::filesystem::create_directories(h.shots);
+  std::ofstream(h.shots / "shot.png") << "the user's own file";
+  std::ofstream(h.shots / "shot (2).png.vexlo-tmp") << "left by a writer";
+  const RgbaBitmap first = test::solid_bitmap(4, 4, 1, 2, 3);
+  const RgbaBitmap second = test::solid_bitmap(5, 3, 4, 5, 6);
+  deliver_shot(h.app, first);
   deliver_shot(h.app, second);
-  EXPECT_EQ(test::decode_image_file(h.shots / "shot.png"), second);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(h.shots), std::filesystem::directory_iterator()), 1);
+  EXPECT_EQ(text_of_file(h.shots / "shot.png"), "the user's own file");
+  EXPECT_EQ(test::decode_image_file(h.shots / "shot (3).png"), first);
+  EXPECT_EQ(test::decode_image_file(h.shots / "shot (4).png"), second);
+  EXPECT_EQ(names_in(h.shots),
+            (std::vector<std::string>{"shot (2).png.vexlo-tmp", "shot (3).png", "shot (4).png", "shot.png"}));
+  const std::string saved_line = "INFO vexlo_lib::deliver saved ";
+  EXPECT_EQ(h.log_lines(), (std::vector<std::string>{saved_line + path_text(h.shots / "shot (3).png"),
+                                                     saved_line + path_text(h.shots / "shot (4).png")}));
+  const auto saved = h.shell.events("vexlo://saved");
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[1].payload, path_text(h.shots / "shot (4).png"));
+}
+
+// Shots delivered at once on capture threads of their own (Shift+
+// PrintScreen twice) each keep their own file: the name is claimed as it is
+// chosen, not looked at and written later.
+TEST_F(Delivery, ShotsDeliveredAtOnceEachKeepTheirOwnFile) {
+  h.use(settings(false, false));
+  constexpr int kShots = 8;
+  std::vector<RgbaBitmap> shots;
+  for (int i = 0; i < kShots; ++i) shots.push_back(test::solid_bitmap(3 + i, 2, static_cast<uint8_t>(30 * i), 7, 9));
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kShots; ++i) {
+    threads.emplace_back([&, i] {
+      ++ready;
+      while (ready.load() < kShots) std::this_thread::yield();
+      deliver_shot(h.app, shots[static_cast<size_t>(i)]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  std::vector<std::string> expected = {"shot.png"};
+  for (int n = 2; n <= kShots; ++n) expected.push_back("shot (" + std::to_string(n) + ").png");
+  std::sort(expected.begin(), expected.end());
+  ASSERT_EQ(names_in(h.shots), expected);
+  std::vector<bool> found(kShots, false);
+  for (const std::string& name : expected) {
+    const auto picture = test::decode_image_file(h.shots / name);
+    ASSERT_TRUE(picture) << name;
+    const auto it = std::find(shots.begin(), shots.end(), *picture);
+    ASSERT_NE(it, shots.end()) << name << " holds none of the shots";
+    found[static_cast<size_t>(it - shots.begin())] = true;
+  }
+  EXPECT_EQ(std::count(found.begin(), found.end(), true), kShots) << "a shot was lost";
+  EXPECT_EQ(h.shell.events("vexlo://saved").size(), static_cast<size_t>(kShots));
+}
+
+// The dialog suggests a free name and keeps it while it is open, so that a
+// shot taken meanwhile is named past it; a name the user chooses is written
+// where they chose it, an existing file included.
+TEST_F(Delivery, TheDialogSuggestsAFreeNameAndTheChoiceIsWrittenAsChosen) {
+  std::filesystem::create_directories(h.shots);
+  std::ofstream(h.shots / "shot.png") << "the user's own file";
+  h.use(settings(true, false));
+  deliver_shot(h.app, shot_);
+  ASSERT_TRUE(h.shell.last_save_dialog());
+  EXPECT_EQ(h.shell.last_save_dialog()->suggested_name, "shot (2).png");
+
+  h.use(settings(false, false));
+  const RgbaBitmap meanwhile = test::solid_bitmap(4, 4, 1, 2, 3);
+  deliver_shot(h.app, meanwhile);
+  EXPECT_EQ(test::decode_image_file(h.shots / "shot (3).png"), meanwhile) << "named past the open dialog";
+
+  ASSERT_TRUE(h.shell.answer_save_dialog(h.shots / "shot (2).png"));
+  EXPECT_EQ(test::decode_image_file(h.shots / "shot (2).png"), shot_);
+  EXPECT_EQ(names_in(h.shots), (std::vector<std::string>{"shot (2).png", "shot (3).png", "shot.png"}));
+
+  // A cancelled dialog gives its suggestion back.
+  h.use(settings(true, false));
+  deliver_shot(h.app, shot_);
+  EXPECT_EQ(h.shell.last_save_dialog()->suggested_name, "shot (4).png");
+  ASSERT_TRUE(h.shell.answer_save_dialog(std::nullopt));
+  EXPECT_EQ(names_in(h.shots), (std::vector<std::string>{"shot (2).png", "shot (3).png", "shot.png"}));
+
+  // A taken name chosen in the dialog is the user's choice: it is replaced,
+  // and the suggestion is given back.
+  deliver_shot(h.app, shot_);
+  EXPECT_EQ(h.shell.last_save_dialog()->suggested_name, "shot (4).png");
+  ASSERT_TRUE(h.shell.answer_save_dialog(h.shots / "shot.png"));
+  EXPECT_EQ(test::decode_image_file(h.shots / "shot.png"), shot_);
+  EXPECT_EQ(names_in(h.shots), (std::vector<std::string>{"shot (2).png", "shot (3).png", "shot.png"}));
 }
 
 TEST_F(Delivery, AnEncodingFailureEndsDeliveryAfterTheClipboard) {

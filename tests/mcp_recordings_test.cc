@@ -18,6 +18,7 @@
 #include "automation/record_command.h"
 #include "json_text.h"
 #include "line_input.h"
+#include "log.h"
 #include "paths.h"
 #include "record/stop_events.h"
 #include "support/fake_platform.h"
@@ -221,6 +222,27 @@ TEST_F(RecordingsFixture, StartRegistersAndStopCollectsTheSummary) {
   EXPECT_TRUE(report.is_object());
 }
 
+// What the recording warned of on its way to the first frame ends the
+// start's result, as in a capture's: the client reads that, not the
+// server's standard error. A warning after the start is not in it.
+TEST_F(RecordingsFixture, WarningsBeforeTheFirstFrameEndTheStartsResult) {
+  const Json result = start([](Platform& p, const RecordArgs& a, const std::string& id, const StopCheck& s,
+                               const StartedNotifier& n, Pacer& pacer) {
+    VEXLO_WARN("vexlo_lib::test", "the first");
+    VEXLO_WARN("vexlo_lib::test", "the second");
+    n(id);
+    VEXLO_WARN("vexlo_lib::test", "after the start");
+    return until_stopped(p, a, id, s, [](const std::string&) {}, pacer);
+  });
+  EXPECT_EQ(text_of(result)["event"], "started");
+  ASSERT_EQ(result["content"].size(), 3u) << compact_json(result);
+  EXPECT_EQ(compact_json(result["content"][1]), R"({"text":"Warning: the first","type":"text"})");
+  EXPECT_EQ(compact_json(result["content"][2]), R"({"text":"Warning: the second","type":"text"})");
+
+  // Without a warning, the started object alone.
+  EXPECT_EQ(start(until_stopped)["content"].size(), 1u);
+}
+
 TEST_F(RecordingsFixture, AFailureBeforeTheFirstFrameRegistersNothing) {
   const Json result = start([](Platform&, const RecordArgs&, const std::string&, const StopCheck&,
                                const StartedNotifier&, Pacer&) -> CliResult<RecordSummary> {
@@ -405,6 +427,21 @@ TEST_F(RecordToolsFixture, StartThenStopGivesTheRecordingReport) {
   EXPECT_EQ(desktop->encoders[0]->fps, 60u);
   EXPECT_TRUE(std::filesystem::exists(dir / "r.mp4"));
   EXPECT_FALSE(std::filesystem::exists(dir / "r.mp4.vexlo-tmp"));
+}
+
+// A covered window that never paints: the first frames may show other
+// windows, and record_start's result says so after the started object.
+TEST_F(RecordToolsFixture, ARecordingOfAWindowThatNeverPaintedSaysSoInItsStart) {
+  desktop->window_warnings[1] = "window \"Rec\" did not repaint within 3 seconds";
+  const Json warned = start(Json{{"window", "Rec"}, {"out", out("w.mp4")}});
+  const std::string id = text_of(warned)["id"].get<std::string>();
+  ASSERT_EQ(warned["content"].size(), 2u) << compact_json(warned);
+  EXPECT_EQ(compact_json(warned["content"][1]),
+            R"({"text":"Warning: window \"Rec\" did not repaint within 3 seconds","type":"text"})");
+
+  const Json quiet = start(Json{{"window", "Other"}, {"out", out("q.mp4")}});
+  EXPECT_EQ(quiet["content"].size(), 1u) << compact_json(quiet);
+  EXPECT_EQ(text_of(stop(id))["id"], id);
 }
 
 TEST_F(RecordToolsFixture, ATimeLimitEndsItButRecordStopStillCollectsIt) {

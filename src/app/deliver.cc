@@ -14,21 +14,29 @@
 namespace vexlo {
 namespace {
 
-// A shot of the same name that another delivery is still writing (two
-// shots within one second) is waited for, so that the later one replaces it.
+// A file of the chosen name that another writer holds (the user chose in
+// the save dialog a name being written) is waited for, so that the later
+// shot replaces it as the user asked.
 constexpr int kBusyTwinAttempts = 40;
 constexpr auto kBusyTwinWait = std::chrono::milliseconds(50);
 
-// The bytes as the whole file, through its temporary twin: the shot appears
-// under its name whole or not at all, and a link or pipe there is replaced,
-// never written through or waited for. Fails with the cause alone.
-Result<void> write_shot_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+// The bytes as the whole file, through its temporary twin (taken over from
+// `held` when that is the twin's claim): the shot appears under its name
+// whole or not at all, and a link or pipe there is replaced, never written
+// through or waited for. Fails with the cause alone.
+Result<void> write_shot_file(const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+                             const std::shared_ptr<TwinClaim>& held) {
   for (int attempt = 1;; ++attempt) {
-    auto written = write_through_twin(path, bytes);
+    auto written = write_through_twin(path, bytes, held);
     if (written) return {};
     if (!written.error().busy || attempt == kBusyTwinAttempts) return fail(Error(written.error().cause));
     std::this_thread::sleep_for(kBusyTwinWait);
   }
+}
+
+void report_write_failure(App& app, const std::string& shown, const std::string& cause) {
+  VEXLO_ERROR(kDeliverTarget, "could not write " + shown + ": " + cause);
+  send_note(app, "Could not save " + shown + ": " + cause);
 }
 
 // The clipboard copy; the writer is made on the first copy and kept. The
@@ -76,35 +84,56 @@ void deliver_shot(const AppHandle& app, RgbaBitmap bitmap) {
   // another one.
   if (!holds_nul(folder)) std::filesystem::create_directories(folder, ec);
 
+  // A shot never replaces a file: a name that is there or being written
+  // (two shots within one second, or a pattern without seconds) gets
+  // " (2)", " (3)"... The name is claimed at once, so that a shot delivered
+  // meanwhile on another thread takes the next one.
   const std::string extension = shot_extension(settings);
-  const std::string name = render_filename_pattern(settings) + "." + extension;
+  const std::string base = render_filename_pattern(settings);
+  auto named = claim_free_name(folder, base, extension);
 
   if (settings.ask_where_to_save) {
-    SaveDialogOptions options{"Save screenshot", folder, name, {shot_filter(extension)}};
+    // The suggestion stays claimed while the dialog is open: a shot taken
+    // meanwhile is named past it.
+    const std::filesystem::path suggested = named ? named->path : numbered_name(folder, base, extension, 1);
+    std::shared_ptr<TwinClaim> held = named ? std::move(named->claim) : nullptr;
+    SaveDialogOptions options{"Save screenshot", folder, path_text(suggested.filename()), {shot_filter(extension)}};
     auto bytes = std::make_shared<const std::vector<uint8_t>>(std::move(*encoded));
-    app->shell.save_file_dialog(std::move(options), [app, bytes](std::optional<std::filesystem::path> chosen) {
-      save_dialog_callback(chosen, *bytes, app);
-    });
+    app->shell.save_file_dialog(std::move(options),
+                                [app, bytes, held = std::move(held)](std::optional<std::filesystem::path> chosen) {
+                                  save_dialog_callback(chosen, *bytes, app, held);
+                                });
     return;
   }
-  save_shot(*app, folder / path_from_utf8(name), *encoded);
+  if (!named) {
+    report_write_failure(*app, path_text(named.error().path), named.error().cause);
+    return;
+  }
+  save_shot(*app, named->path, *encoded, std::move(named->claim));
 }
 
-void save_dialog_callback(const std::optional<std::filesystem::path>& chosen,
-                          const std::vector<uint8_t>& bytes, const AppHandle& app) {
+void save_dialog_callback(const std::optional<std::filesystem::path>& chosen, const std::vector<uint8_t>& bytes,
+                          const AppHandle& app, const std::shared_ptr<TwinClaim>& suggested) {
   if (!chosen) {
+    if (suggested) suggested->abandon();
     VEXLO_INFO(kDeliverTarget, "save cancelled; the shot is on the clipboard");
     return;
   }
-  save_shot(*app, *chosen, bytes);
+  save_shot(*app, *chosen, bytes, suggested);
 }
 
-void save_shot(App& app, const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+void save_shot(App& app, const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+               std::shared_ptr<TwinClaim> held) {
   const std::string shown = path_text(path);
-  if (auto written = write_shot_file(path, bytes); !written) {
-    const std::string cause = written.error().message();
-    VEXLO_ERROR(kDeliverTarget, "could not write " + shown + ": " + cause);
-    send_note(app, "Could not save " + shown + ": " + cause);
+  auto absolute = absolute_path_by_text(path);
+  const std::filesystem::path target = absolute ? without_trailing_separators(*absolute) : path;
+  // A claim on another name (the dialog's suggestion, not taken) goes first.
+  if (held && held->target() != target) {
+    held->abandon();
+    held = nullptr;
+  }
+  if (auto written = write_shot_file(target, bytes, held); !written) {
+    report_write_failure(app, shown, written.error().message());
     return;
   }
   VEXLO_INFO(kDeliverTarget, "saved " + shown);

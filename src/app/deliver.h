@@ -15,6 +15,7 @@
 #include "image.h"
 #include "result.h"
 #include "shell/shell.h"
+#include "twin_claim.h"
 
 namespace vexlo {
 
@@ -24,18 +25,25 @@ std::string shot_extension(const Config& settings);
 FileFilter shot_filter(const std::string& extension);
 
 // Delivers the shot on the calling thread (a capture thread, or the main
-// thread for the overlay's commands); failures are handled inside. With the
-// save dialog, returns once the dialog is requested.
+// thread for the overlay's commands); failures are handled inside. The
+// shot's file, or the save dialog's suggestion, is named by the pattern,
+// with " (2)", " (3)"... while that name is taken (claim_free_name): a shot
+// never replaces a file. With the save dialog, returns once the dialog is
+// requested.
 void deliver_shot(const AppHandle& app, RgbaBitmap bitmap);
 // Writes the bytes as the whole file at `path` through its temporary twin
 // (replacing what has that name, a link or pipe included, and never
 // writing through it) and reports: "saved" and "vexlo://saved", or the
-// error and a note. A path holding a NUL character is refused.
-void save_shot(App& app, const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+// error and a note. `held`, when it claims the twin of `path`, is written
+// through; a claim of another name is given up first. A path holding a NUL
+// character is refused.
+void save_shot(App& app, const std::filesystem::path& path, const std::vector<uint8_t>& bytes,
+               std::shared_ptr<TwinClaim> held = nullptr);
 // The save dialog's answer, on the dialog's thread: a cancel is only
-// logged, a path is saved to as chosen.
-void save_dialog_callback(const std::optional<std::filesystem::path>& chosen,
-                          const std::vector<uint8_t>& bytes, const AppHandle& app);
+// logged, a path is saved to as chosen. `suggested` is the claim of the
+// suggested name, given up unless that name was chosen.
+void save_dialog_callback(const std::optional<std::filesystem::path>& chosen, const std::vector<uint8_t>& bytes,
+                          const AppHandle& app, const std::shared_ptr<TwinClaim>& suggested = nullptr);
 // "vexlo://saved" with the path's display text to every window.
 [[nodiscard]] Result<void> emit_saved(App& app, const std::filesystem::path& path);
 

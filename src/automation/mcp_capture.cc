@@ -30,14 +30,6 @@ const std::string kBadMonitor = "monitor is an index from list_windows' monitors
 const std::string kRegionNotObject = "region is {x, y, width, height}";
 const std::string kBadRegion = "region is {x, y, width, height} with a positive width and height";
 
-// A path counts as taken when the file system describes it; a failed query
-// counts as free.
-bool path_exists(const fs::path& path) {
-  std::error_code error;
-  const fs::file_status status = fs::status(path, error);
-  return !error && fs::exists(status);
-}
-
 }  // namespace
 
 const Json* find_arg(const Json& object, std::string_view key) {
@@ -126,29 +118,17 @@ Result<OutputFile, std::string> output_path(const ConfigSource& config, const Js
   const Config settings = config();
   const fs::path folder = standalone_save_folder(settings);
   const std::string base = render_filename_pattern(settings);
-  const std::string suffix = "." + std::string(extension);
-  const auto candidate = [&](uint64_t n) {
-    return folder / path_from_utf8(n < 2 ? base + suffix : base + " (" + std::to_string(n) + ")" + suffix);
-  };
-  // Cut at the NUL, the folder or the name would be another one.
-  if (holds_nul(candidate(1))) return fail(could_not_write(candidate(1), kNulInPath).message);
+  // Cut at the NUL, the folder would be another one: nothing is created.
+  const fs::path first = numbered_name(folder, base, extension, 1);
+  if (holds_nul(first)) return fail(could_not_write(first, kNulInPath).message);
 
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return fail("could not create " + path_text(folder) + ": " + folder_creation_failure(folder, error));
 
-  for (uint64_t n = 1;; ++n) {
-    const fs::path path = candidate(n);
-    // A leftover temporary twin means another writer may still rename onto
-    // the plain name, so it takes the name too.
-    if (path_exists(path) || path_exists(temp_path_for(path))) continue;
-    auto absolute = absolute_path_by_text(path);
-    if (!absolute) return OutputFile{path, nullptr};  // the writer reports it
-    auto claim = claim_twin(without_trailing_separators(*absolute));
-    if (claim) return OutputFile{path, std::move(claim).value()};
-    // Another writer took this name between the look and the claim.
-    if (!claim.error().busy) return fail(claim.error().error.message);
-  }
+  auto named = claim_free_name(folder, base, extension);
+  if (!named) return fail(could_not_write(named.error().path, named.error().cause).message);
+  return OutputFile{std::move(named->path), std::move(named->claim)};
 }
 
 Result<CaptureArgs, std::string> read_capture_args(const ConfigSource& config, const Json& arguments) {
@@ -207,16 +187,10 @@ Json capture_tool_result(const CaptureOutcome& outcome, const std::vector<std::s
   image["mimeType"] = "image/png";
   image["data"] = base64_encode(preview->png);
 
-  Json content = Json::array({std::move(report), std::move(size), std::move(image)});
-  for (const std::string& warning : warnings) {
-    Json item = Json::object();
-    item["type"] = "text";
-    item["text"] = "Warning: " + warning;
-    content.push_back(std::move(item));
-  }
   Json result = Json::object();
-  result["content"] = std::move(content);
+  result["content"] = Json::array({std::move(report), std::move(size), std::move(image)});
   result["isError"] = false;
+  add_warning_items(result, warnings);
   return result;
 }
 

@@ -46,6 +46,15 @@ Json tool_error_result(std::string_view message) { return text_result(message, t
 
 Json tool_text_result(std::string_view text) { return text_result(text, false); }
 
+void add_warning_items(Json& result, const std::vector<std::string>& warnings) {
+  for (const std::string& warning : warnings) {
+    Json item = Json::object();
+    item["type"] = "text";
+    item["text"] = "Warning: " + warning;
+    result["content"].push_back(std::move(item));
+  }
+}
+
 Json initialize_result(const Json& params) {
   std::string_view version = kMcpProtocolVersions.front();
   if (params.is_object()) {

@@ -36,6 +36,10 @@ Json rpc_error(const Json& id, int64_t code, std::string_view message);
 Json tool_error_result(std::string_view message);
 // A successful tool call whose one content item is `text`.
 Json tool_text_result(std::string_view text);
+// Adds to a successful result's content one text item "Warning: <message>"
+// for each of `warnings`, oldest first: an agent reads the result, not the
+// server's standard error.
+void add_warning_items(Json& result, const std::vector<std::string>& warnings);
 
 // What tools/call names: the "name" text of params ("" when params is no
 // object or the name no text) and its "arguments" ({} when not an object).

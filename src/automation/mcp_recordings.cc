@@ -97,8 +97,10 @@ RecordingOutcome RecordingThread::join() {
 
 // --- The recording thread -------------------------------------------------
 
-StartedNotifier recording_started_notifier(StartChannel::Sender sender) {
-  return [sender = std::move(sender)](const std::string&) { sender.send(RecordingStarted{}); };
+StartedNotifier recording_started_notifier(StartChannel::Sender sender, const WarningCollector* warnings) {
+  return [sender = std::move(sender), warnings](const std::string&) {
+    sender.send(RecordingStarted{warnings ? warnings->messages() : std::vector<std::string>{}});
+  };
 }
 
 CliResult<RecordSummary> automation_recording_thread(std::shared_ptr<Platform> platform, const RecordArgs& args,
@@ -114,8 +116,12 @@ CliResult<RecordSummary> automation_recording_thread(std::shared_ptr<Platform> p
   if (!events) return fail(std::move(events).error());
   EventsGuard guard(*events);
 
+  // What the start logs as a warning (a covered window that never painted,
+  // so the first frames may show other windows) goes into record_start's
+  // result: the client reads that, not the server's standard error.
+  WarningCollector warnings;
   SleepUntilOffset pacer(std::chrono::steady_clock::now());
-  StartedNotifier started = recording_started_notifier(sender);
+  StartedNotifier started = recording_started_notifier(sender, &warnings);
   const StopCheck should_stop = [&stop_flag = *stop, &events = *events] {
     return recording_should_stop(stop_flag, events);
   };
@@ -192,7 +198,9 @@ Json record_start_with(McpServer& server, const Json& arguments, RecordStep step
     started["id"] = id;
     started["path"] = path_text(path);
     server.recordings.emplace(id, McpRecording{path, stop, std::move(thread)});
-    return tool_text_result(compact_json(started));
+    Json result = tool_text_result(compact_json(started));
+    add_warning_items(result, std::get<RecordingStarted>(*first).warnings);
+    return result;
   }
   if (first) {
     thread.join();

@@ -14,12 +14,14 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "automation/cli_error.h"
 #include "automation/grammar.h"
 #include "automation/mcp_server.h"
 #include "config.h"
 #include "json_text.h"
+#include "log_warnings.h"
 #include "platform/platform.h"
 #include "record/pacer.h"
 #include "record/recorder.h"
@@ -30,8 +32,11 @@ namespace vexlo {
 // How long record_start waits for a recording's first frame.
 inline constexpr std::chrono::seconds kRecordStartWait{15};
 
-// The first frame is in and the video file is open.
-struct RecordingStarted {};
+// The first frame is in and the video file is open; with the warnings the
+// recording logged on its way there (a covered window that never painted).
+struct RecordingStarted {
+  std::vector<std::string> warnings;
+};
 // What a recording thread tells record_start: started, or the record step's
 // failure.
 using StartOutcome = std::variant<RecordingStarted, CliError>;
@@ -79,14 +84,17 @@ using RecordStep = std::function<CliResult<RecordSummary>(Platform&, const Recor
                                                          const StopCheck&, const StartedNotifier&, Pacer&)>;
 
 // The started notice of an automation recording: sends RecordingStarted on
-// its own copy of `sender`; the id is not used.
-StartedNotifier recording_started_notifier(StartChannel::Sender sender);
+// its own copy of `sender`, with the messages `warnings` has collected so
+// far when given (the notice then runs on the collector's thread, as the
+// recorder calls it); the id is not used.
+StartedNotifier recording_started_notifier(StartChannel::Sender sender, const WarningCollector* warnings = nullptr);
 
 // The body of one recording thread: creates the recording's stop events
 // (their failure is the result, and nothing is sent), runs `step` with the
-// stop check over `stop` and the stop event, the started notice and a pacer
-// from now; then sets the done event, sends a failure on `sender`, and
-// closes the events. Owns everything of its recording but `stop`.
+// stop check over `stop` and the stop event, the started notice (carrying
+// the warnings logged on this thread until then) and a pacer from now;
+// then sets the done event, sends a failure on `sender`, and closes the
+// events. Owns everything of its recording but `stop`.
 CliResult<RecordSummary> automation_recording_thread(std::shared_ptr<Platform> platform, const RecordArgs& args,
                                                      const std::string& id, std::shared_ptr<std::atomic<bool>> stop,
                                                      StartChannel::Sender sender, const RecordStep& step);
@@ -97,7 +105,9 @@ CliResult<RecordSummary> automation_recording_thread(std::shared_ptr<Platform> p
 // absent), "cursor" and "restore", and the user's desktop permission.
 [[nodiscard]] Result<RecordArgs, std::string> read_record_args(const ConfigSource& config, const Json& arguments);
 
-// record_start with its record step and start wait given; tool_record_start
+// record_start with its record step and start wait given: its result is
+// the started object, then a "Warning: " text item for each warning the
+// recording logged before its first frame, as capture's result has; tool_record_start
 // is this with cmd_record and kRecordStartWait.
 Json record_start_with(McpServer& server, const Json& arguments, RecordStep step,
                        std::chrono::milliseconds start_wait);

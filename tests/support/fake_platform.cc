@@ -236,6 +236,11 @@ CliResult<std::unique_ptr<FrameSource>> FakePlatform::start_source(const RecordS
   log(std::string("start_source ") + kinds[source.value.index()] + " cursor=" + (cursor ? "1" : "0"));
   if (auto f = failure("start_source")) return fail(*f);
   std::lock_guard lock(mutex_);
+  if (const auto* window = std::get_if<RecordSource::Window>(&source.value)) {
+    if (const auto warning = window_warnings.find(window->window.hwnd); warning != window_warnings.end()) {
+      VEXLO_WARN("vexlo_lib::test", warning->second);
+    }
+  }
   source_requests.push_back(source);
   if (sources_started == sources.size()) sources.push_back(std::make_shared<FakeFrameSource>());
   return std::unique_ptr<FrameSource>(std::make_unique<SharedSource>(sources[sources_started++]));

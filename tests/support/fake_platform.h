@@ -87,7 +87,7 @@ class FakePlatform final : public Platform {
   std::vector<MonitorInfo> monitor_list;
   std::vector<WindowInfo> window_list;
   std::map<NativeWindow, RgbaBitmap> window_pictures;  // for capture_window
-  std::map<NativeWindow, std::string> window_warnings;  // logged by capture_window as warnings
+  std::map<NativeWindow, std::string> window_warnings;  // logged as warnings by capture_window and start_source
   RgbaBitmap desktop_picture;  // for capture_monitor / capture_region, placed at desktop_origin
   int32_t desktop_origin_x = 0, desktop_origin_y = 0;
   std::vector<NativeWindow> closed_windows;  // is_window is false for these

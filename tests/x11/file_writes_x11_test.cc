@@ -93,19 +93,21 @@ class FileWrites : public ::testing::Test {
  protected:
   FileWrites() { h.start(); }
 
-  // The shot of the tray application, saved straight into the target's
-  // folder under the target's name; the log line, the note and the saved
-  // event must agree with the outcome.
+  // The shot of the tray application, saved where the user chose in the
+  // save dialog (a direct save takes no name that is there); the log line,
+  // the note and the saved event must agree with the outcome.
   Outcome deliver(const fs::path& target) {
     Config settings = h.test_settings();
     settings.save_dir = path_text(target.parent_path());
     settings.filename_pattern = target.stem().string();
     settings.copy_to_clipboard = false;
+    settings.ask_where_to_save = true;
     h.use(settings);
     const size_t lines_before = h.log_lines().size();
     const size_t notes_before = h.shell.events("vexlo://note").size();
     const size_t saved_before = h.shell.events("vexlo://saved").size();
     deliver_shot(h.app, shot);
+    EXPECT_TRUE(h.shell.answer_save_dialog(target));
     const auto lines = h.log_lines();
     EXPECT_EQ(lines.size(), lines_before + 1);
     if (lines.size() != lines_before + 1) return "no single log line";

@@ -114,7 +114,9 @@ TEST(McpX11, CapturesOfCoveredLatePaintersHoldTheirOwnPixels) {
 // A covered window whose program never repaints is captured as it stands
 // after the wait, and the result says so in its text (an agent reads no
 // standard error), after the report, the size text and the preview; a
-// control character of the title is shown, not written.
+// control character of the title is shown, not written. A recording of it
+// waits the same way, and record_start's result says so after the started
+// object.
 TEST(McpX11, ACaptureThatMayShowOtherWindowsSaysSoInItsResult) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
   const std::string pid = std::to_string(getpid());
@@ -127,20 +129,26 @@ TEST(McpX11, ACaptureThatMayShowOtherWindowsSaysSoInItsResult) {
   ASSERT_TRUE(cover);
   const auto dir = test::fresh_test_dir("vexlo_mcp_x11");
   const auto out = dir / "stale.png";
-  const std::string call =
-      json{{"jsonrpc", "2.0"},
-           {"id", 1},
-           {"method", "tools/call"},
-           {"params", {{"name", "capture"}, {"arguments", {{"window", title}, {"out", out.string()}}}}}}
-          .dump() +
-      "\n";
-  const auto result = test::run_process(test::cli_path(), {"mcp"}, call);
+  const auto video = dir / "stale.mp4";
+  const auto call = [](int id, const std::string& tool, const json& arguments) {
+    return json{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"},
+                {"params", {{"name", tool}, {"arguments", arguments}}}}
+               .dump() +
+           "\n";
+  };
+  const std::string calls =
+      call(1, "capture", {{"window", title}, {"out", out.string()}}) +
+      call(2, "record_start", {{"window", title}, {"out", video.string()}, {"max_seconds", 0.5}});
+  const auto result = test::run_process(test::cli_path(), {"mcp"}, calls);
   EXPECT_EQ(result.exit_code, 0) << result.err;
   const std::string warning = "window \"Never\\x09repaints #" + pid +
                               "\" did not repaint within 3 seconds; the parts that were covered or off the screen "
                               "may show other windows' pixels";
-  EXPECT_EQ(result.err, "vexlo: WARN: " + warning + "\n");
-  const json reply = json::parse(result.out, nullptr, false);
+  EXPECT_EQ(result.err, "vexlo: WARN: " + warning + "\n" + "vexlo: WARN: " + warning + "\n");
+  std::istringstream replies(result.out);
+  std::string line;
+  ASSERT_TRUE(std::getline(replies, line)) << result.out;
+  const json reply = json::parse(line, nullptr, false);
   ASSERT_FALSE(reply.is_discarded()) << result.out;
   const json& content = reply["result"]["content"];
   EXPECT_EQ(reply["result"]["isError"], false) << result.out;
@@ -149,6 +157,16 @@ TEST(McpX11, ACaptureThatMayShowOtherWindowsSaysSoInItsResult) {
   EXPECT_EQ(content[1]["type"], "text");
   EXPECT_EQ(content[2]["type"], "image");
   EXPECT_EQ(content[3], (json{{"type", "text"}, {"text", "Warning: " + warning}}));
+
+  ASSERT_TRUE(std::getline(replies, line)) << result.out;
+  const json started = json::parse(line, nullptr, false);
+  ASSERT_FALSE(started.is_discarded()) << result.out;
+  EXPECT_EQ(started["result"]["isError"], false) << line;
+  const json& items = started["result"]["content"];
+  ASSERT_EQ(items.size(), 2u) << line;
+  EXPECT_EQ(json::parse(items[0]["text"].get<std::string>(), nullptr, false)["event"], "started") << line;
+  EXPECT_EQ(items[1], (json{{"type", "text"}, {"text", "Warning: " + warning}}));
+  EXPECT_GE(frames_in(video), 1) << "the recording runs all the same";
   test::remove_test_dir(dir);
 }
 
