@@ -549,11 +549,16 @@ function onKeyDown(event) {
 }
 
 // A gesture made on the shell's still picture of the frame before the page
-// took over, in frame pixels: taken as if made here.
+// took over, in frame pixels: taken as if made here (Space there took
+// everything; Escape and the right button cancelled).
 function onStillGesture(gesture) {
   if (!gesture || typeof gesture !== 'object' || !state.meta || state.sent) return;
   if (gesture.cancel === true) {
     cancel();
+    return;
+  }
+  if (gesture.all === true) {
+    takeAll();
     return;
   }
   const s = scale();

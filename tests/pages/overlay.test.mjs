@@ -652,6 +652,18 @@ describe('keys and endings', () => {
       { from: { x: 10, y: 10 }, to: { x: 500, y: 500 }, cancel: true },
       { command: 'overlay_cancel', args: {} },
     ],
+    [
+      'Space in capture mode takes everything',
+      false,
+      { from: { x: 10, y: 10 }, to: { x: 500, y: 500 }, cancel: false, all: true },
+      { command: 'overlay_take_all', args: {} },
+    ],
+    [
+      'Space in record mode takes the screen',
+      true,
+      { from: { x: 0, y: 0 }, to: { x: 0, y: 0 }, cancel: false, all: true },
+      { command: 'overlay_record_point', args: { x: 0, y: 0, what: 'screen' } },
+    ],
   ]) {
     test(`a gesture handed over from the still picture: ${name}`, async () => {
       const { page } = await openOverlay({ frameMeta: meta({ record }) });
