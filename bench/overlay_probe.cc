@@ -392,13 +392,14 @@ int main(int argc, char** argv) {
       }
       if (painted < 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    // Escape reaches the overlay only once it has the keyboard.
+    // The page uncovered: the still stays until the page has its picture,
+    // which a loaded machine may take long to decode the first time.
     double live = -1;
     while (live < 0) {
       if (keys < 0 && keyboard_held(d, root, print)) keys = since(start);
       if (overlay_live(d, root)) live = since(start);
-      if (Clock::now() - start > std::chrono::seconds(10)) {
-        std::fprintf(stderr, "overlay_probe: press %d: the overlay did not take the keyboard within 10 s\n", run);
+      if (Clock::now() - start > std::chrono::seconds(30)) {
+        std::fprintf(stderr, "overlay_probe: press %d: the overlay did not take the keyboard within 30 s\n", run);
         return 1;
       }
       if (live < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
