@@ -117,13 +117,14 @@ def overlay_phase(build, root, work, runs, report, label=""):
             raise SystemExit(f"overlay_probe failed: {done.stderr.decode(errors='replace')}\n{read(app.out)[-3000:]}")
         # Every drag made its shot: none was lost on the way to the page.
         drags = done.stdout.decode().count("drag ")
-        shots = os.path.join(app.dir, "shots")
-        count = lambda: len(os.listdir(shots)) if os.path.isdir(shots) else 0
+        # Counted in the log: two shots within one second share a file name,
+        # and the later one replaces the earlier.
+        count = lambda: read(app.out).count("][INFO][vexlo_lib::deliver] saved ")
         if not wait_until(lambda: count() >= drags, 30):
             raise SystemExit(f"overlay phase: {drags} drags made {count()} shots\n{read(app.out)[-3000:]}")
     finally:
         app.close()
-    shown, painted, live, taken, follow, lag = [], [], [], [], [], []
+    shown, painted, live, keys, taken, follow, lag = [], [], [], [], [], [], []
     for line in done.stdout.decode().splitlines():
         words = line.split()
         if words[0] == "drag":
@@ -138,9 +139,12 @@ def overlay_phase(build, root, work, runs, report, label=""):
         shown.append(float(words[3]))
         painted.append(float(words[5]))
         live.append(float(words[7]))
+        keys.append(float(words[9]))
     print(f"  {'overlay, first press after start':<40} {painted[0]:9.1f} ms  (window shown at {shown[0]:.1f})")
     report("overlay PrintScreen to picture (warm)", painted[1:], reference=REFERENCE, target=TARGET_MS)
     print(f"  {'  window shown (warm)':<40} {statistics.median(shown[1:]):9.1f} ms")
+    print(f"  {'  keyboard taken (warm)':<40} {statistics.median(keys[1:]):9.1f} ms  (first press {keys[0]:.1f};"
+          f" -1: not before the page)")
     print(f"  {'  takes keys, page shown (warm)':<40} {statistics.median(live[1:]):9.1f} ms  (first press {live[0]:.1f})")
     print(f"  {'  takes a drag (warm)':<40} {statistics.median(taken):9.1f} ms")
     report_follow("Vexlo", follow, lag, label, report)

@@ -22,11 +22,14 @@
 // points; Escape ends it. Prints "follow I drawn MS" per move and "lag MS"
 // for the continuous drag.
 //
-// Prints one line per press: "press I shown MS painted MS live MS", where
-// shown is the first moment any point changed (the window mapped, painted
-// or not), painted the moment every point showed its dimmed square, and
-// live the moment the overlay had the keyboard with its page uncovered,
-// all in milliseconds from just before the key press; then one line per
+// Prints one line per press: "press I shown MS painted MS live MS keys MS",
+// where shown is the first moment any point changed (the window mapped,
+// painted or not), painted the moment every point showed its dimmed square,
+// live the moment the overlay had the keyboard with its page uncovered, and
+// keys the moment the keyboard was held for the overlay (the shortcut's
+// key let go, and still no other program could take the keyboard; -1 when
+// that never came before live), all in milliseconds from just before the
+// key press; then one line per
 // drag: "drag I taken MS", the moment the drag began. Whether each drag
 // made its shot is for the caller to check. Exits with 1 when the overlay
 // did not appear (or go) within 10 s.
@@ -173,6 +176,23 @@ bool picture_under(Display* d, Window root, int x, int y) {
     w = child;
   }
   return false;
+}
+
+// Whether a program holds the keyboard now that the shortcut's key is let
+// go: a key pressed then would reach no other window. While the key is
+// still down (the shortcut's own grab, the keyboard frozen until its
+// handler has run) it is not known yet. A keyboard nobody holds is taken
+// and given back at once.
+bool keyboard_held(Display* d, Window root, KeyCode shortcut) {
+  char keys[32] = {};
+  XQueryKeymap(d, keys);
+  if (keys[shortcut / 8] & (1 << (shortcut % 8))) return false;
+  const int grabbed = XGrabKeyboard(d, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (grabbed == GrabSuccess) {
+    XUngrabKeyboard(d, CurrentTime);
+    XFlush(d);
+  }
+  return grabbed == AlreadyGrabbed;
 }
 
 void button(Display* d, bool down) {
@@ -346,7 +366,8 @@ int main(int argc, char** argv) {
 
     const Clock::time_point start = Clock::now();
     press(d, XK_Print);
-    double shown = -1, painted = -1;
+    const KeyCode print = XKeysymToKeycode(d, XK_Print);
+    double shown = -1, painted = -1, keys = -1;
     std::vector<Colour> last(points.size(), square);
     // Polled every half millisecond: fine enough for the figure, light
     // enough not to slow the X server down.
@@ -363,6 +384,7 @@ int main(int argc, char** argv) {
       }
       if (changed && shown < 0) shown = since(start);
       if (ready == points.size()) painted = since(start);
+      if (keys < 0 && keyboard_held(d, root, print)) keys = since(start);
       if (Clock::now() - start > std::chrono::seconds(10)) {
         std::fprintf(stderr, "overlay_probe: press %d: no dimmed picture within 10 s (%zu of %zu points changed)\n",
                      run, changed, points.size());
@@ -370,17 +392,19 @@ int main(int argc, char** argv) {
       }
       if (painted < 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
-    // Escape reaches the overlay only once it has the keyboard.
+    // The page uncovered: the still stays until the page has its picture,
+    // which a loaded machine may take long to decode the first time.
     double live = -1;
     while (live < 0) {
+      if (keys < 0 && keyboard_held(d, root, print)) keys = since(start);
       if (overlay_live(d, root)) live = since(start);
-      if (Clock::now() - start > std::chrono::seconds(10)) {
-        std::fprintf(stderr, "overlay_probe: press %d: the overlay did not take the keyboard within 10 s\n", run);
+      if (Clock::now() - start > std::chrono::seconds(30)) {
+        std::fprintf(stderr, "overlay_probe: press %d: the overlay did not take the keyboard within 30 s\n", run);
         return 1;
       }
       if (live < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    std::printf("press %d shown %.2f painted %.2f live %.2f\n", run, shown, painted, live);
+    std::printf("press %d shown %.2f painted %.2f live %.2f keys %.2f\n", run, shown, painted, live, keys);
     std::fflush(stdout);
 
     press(d, XK_Escape);

@@ -49,19 +49,23 @@ function applyFrameMeta(meta) {
 
 // The hint sits 40 px above the bottom of the monitor under the pointer,
 // centred on it: over two monitors, the middle of the window is their seam.
-// Without a monitor, on the whole window.
+// Without a monitor, on the whole window. Placed in shares of the window,
+// which the frame fills: the window's size when the frame comes may not be
+// its size yet (a window laid over the desktop is resized after), and the
+// hint follows every later change of it.
 function placeHint(monitor) {
   const hint = $('hint');
   const area = ['x', 'y', 'width', 'height'].map((key) => Number(monitor?.[key]));
-  if (!area.every(Number.isFinite) || !(area[2] > 0 && area[3] > 0)) {
+  const frame = [Number(state.meta?.width), Number(state.meta?.height)];
+  if (!area.every(Number.isFinite) || !(area[2] > 0 && area[3] > 0) || !frame.every((side) => side > 0)) {
     hint.style.removeProperty('left');
     hint.style.removeProperty('bottom');
     return;
   }
-  const s = scale();
-  const [x, y, width, height] = area.map((value) => value / s);
-  hint.style.left = `${x + width / 2}px`;
-  hint.style.bottom = `${window.innerHeight - (y + height) + 40}px`;
+  const [x, y, width, height] = area;
+  const percent = (part, whole) => `${(100 * part) / whole}%`;
+  hint.style.left = percent(x + width / 2, frame[0]);
+  hint.style.bottom = `calc(${percent(frame[1] - (y + height), frame[1])} + 40px)`;
 }
 
 // The picture of an earlier frame goes at once: until the new one is in,
@@ -545,11 +549,16 @@ function onKeyDown(event) {
 }
 
 // A gesture made on the shell's still picture of the frame before the page
-// took over, in frame pixels: taken as if made here.
+// took over, in frame pixels: taken as if made here (Space there took
+// everything; Escape and the right button cancelled).
 function onStillGesture(gesture) {
   if (!gesture || typeof gesture !== 'object' || !state.meta || state.sent) return;
   if (gesture.cancel === true) {
     cancel();
+    return;
+  }
+  if (gesture.all === true) {
+    takeAll();
     return;
   }
   const s = scale();

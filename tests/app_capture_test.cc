@@ -46,7 +46,7 @@ TEST_F(Overlay, ARegionCaptureFreezesTheDesktopAndLaysTheOverlayOverIt) {
   // The pointer is held in the shortcut's handler, before the desktop is
   // frozen: a drag begun meanwhile goes to the overlay.
   EXPECT_EQ(h.shell.calls(),
-            (std::vector<std::string>{"hold_pointer overlay", "cursor_position", "set_size overlay 100x80",
+            (std::vector<std::string>{"hold_input overlay", "cursor_position", "set_size overlay 100x80",
                                       "set_position overlay 0,0",
                                       "set_always_on_top overlay true", "show_still overlay 100x80 dim 0.45",
                                       R"(emit_to overlay vexlo://frame {"dim":0.45,"height":80,"record":false,"width":100})"}));

@@ -69,7 +69,7 @@ void start_capture(const AppHandle& app, CaptureMode mode) {
     return;
   }
   app->state.overlay_for_recording.store(false);
-  if (mode == CaptureMode::Region) hold_pointer_for_overlay(*app);
+  if (mode == CaptureMode::Region) hold_input_for_overlay(*app);
   auto started = spawn_worker(app, [mode](const AppHandle& handle) { capture_thread(handle, mode); });
   if (!started) {
     // Without a thread nothing will give the flag back: do it here.
@@ -78,20 +78,20 @@ void start_capture(const AppHandle& app, CaptureMode mode) {
   }
 }
 
-void hold_pointer_for_overlay(App& app) {
+void hold_input_for_overlay(App& app) {
   // Where the shell cannot, a drag begun before the overlay shows is lost,
   // as it always was there.
-  if (auto window = app.shell.window(kOverlayWindow)) (void)window->hold_pointer();
+  if (auto window = app.shell.window(kOverlayWindow)) (void)window->hold_input();
 }
 
-void let_go_of_pointer(App& app) {
+void let_go_of_input(App& app) {
   if (auto window = app.shell.window(kOverlayWindow)) (void)window->hide();
 }
 
 void capture_thread(const AppHandle& app, CaptureMode mode) {
   auto captured = run_capture(app, mode);
   if (captured) return;
-  if (mode == CaptureMode::Region) let_go_of_pointer(*app);
+  if (mode == CaptureMode::Region) let_go_of_input(*app);
   report_capture_failure(*app, captured.error());
   app->state.capture_busy.store(false);
 }

@@ -51,12 +51,13 @@ struct FrameMeta {
 void start_capture(const AppHandle& app, CaptureMode mode);
 // The capture thread's body: run_capture, and on failure the log line, the
 // note and capture_busy given back.
-// Keeps the pointer's gestures for the overlay that is coming: called where
-// a region capture or a record pick is accepted, before the desktop is
-// frozen; the overlay's end (hide) lets go of it.
-void hold_pointer_for_overlay(App& app);
-// Gives the held pointer back when no overlay came (the attempt failed).
-void let_go_of_pointer(App& app);
+// Keeps the pointer's gestures and the keys for the overlay that is coming:
+// called where a region capture or a record pick is accepted, before the
+// desktop is frozen; the overlay's end (hide) lets go of them.
+void hold_input_for_overlay(App& app);
+// Gives the held pointer and keyboard back when no overlay came (the
+// attempt failed).
+void let_go_of_input(App& app);
 void capture_thread(const AppHandle& app, CaptureMode mode);
 // Full and screen: grab, give capture_busy back, deliver. Region: freeze the
 // desktop and open the overlay (capture_busy stays taken). Fails with the

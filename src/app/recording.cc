@@ -108,7 +108,7 @@ void toggle_recording(const AppHandle& app) {
     return;
   }
   app->state.overlay_for_recording.store(true);
-  hold_pointer_for_overlay(*app);
+  hold_input_for_overlay(*app);
   auto started = spawn_worker(app, [](const AppHandle& handle) { pick_record_target_thread(handle); });
   if (!started) {
     const std::string error = started.error().message();
@@ -121,7 +121,7 @@ void toggle_recording(const AppHandle& app) {
 void pick_record_target_thread(const AppHandle& app) {
   auto prepared = prepare_overlay(app);
   if (prepared) return;
-  let_go_of_pointer(*app);
+  let_go_of_input(*app);
   VEXLO_ERROR(kAppTarget, "could not start picking what to record: " + prepared.error());
   send_note(*app, "Recording failed: " + prepared.error());
   app->state.capture_busy.store(false);

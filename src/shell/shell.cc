@@ -6,8 +6,8 @@ Result<void> ShellWindow::show_still(const RgbaBitmap& /*picture*/, double /*dim
   return fail(Error("this window has no still picture to show before its page"));
 }
 
-Result<void> ShellWindow::hold_pointer() {
-  return fail(Error("this window has no still picture to hold the pointer for"));
+Result<void> ShellWindow::hold_input() {
+  return fail(Error("this window has no still picture to hold the pointer and the keys for"));
 }
 
 Result<void> ShellWindow::prepare_still(uint32_t /*width*/, uint32_t /*height*/) {

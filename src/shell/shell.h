@@ -169,18 +169,21 @@ class ShellWindow {
   // `dim` would: a frozen desktop appears the moment it is grabbed, while
   // the page still loads it. Until show() the picture takes the pointer (so
   // nothing under it is clicked); from show() on the pointer goes through
-  // to the page. The picture goes once the page has drawn itself after
-  // show(), and at hide(). A shell whose page is as quick as a picture
+  // to the page. The picture goes once the page has its picture in and has
+  // drawn itself after show(), however long that takes, and at hide(). A shell whose page is as quick as a picture
   // answers an error and changes nothing.
   virtual Result<void> show_still(const RgbaBitmap& picture, double dim);
   // From now until the page takes over (or hide()), a press, drag or
-  // release of the pointer anywhere on the desktop is kept for the still
-  // picture the next show_still puts up, and from it for the page: a
-  // gesture begun before the picture shows is not lost, and nothing under
-  // the pointer gets it. Called in the handler of the request (a
-  // shortcut's press), before the desktop is frozen. A shell without still
+  // release of the pointer anywhere on the desktop, and every key pressed,
+  // is kept for the still picture the next show_still puts up, and from it
+  // for the page: a gesture begun before the picture shows is not lost,
+  // and nothing under the pointer, nor the window with the keyboard focus,
+  // gets it. On the still, Escape cancels, Space takes everything and Enter
+  // ends a drag under way, as on the page. Called in the handler of the
+  // request (a shortcut's press, while the shortcut holds the keyboard),
+  // before the desktop is frozen; any thread. A shell without still
   // pictures answers an error and changes nothing.
-  virtual Result<void> hold_pointer();
+  virtual Result<void> hold_input();
   // Readies what show_still needs for a picture of this size (a desktop's)
   // and shows nothing, so that the first still after start goes up as
   // quickly as later ones. Any thread but the main one: it may take as long

@@ -266,7 +266,7 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   EXPECT_TRUE(probe.ask("show overlay", "show ok"));
   run(xdotool, {"mousemove", "--sync", "720", "510", "mouseup", "1"}, session);
   EXPECT_TRUE(says(*probe.child,
-                   R"(page overlay {"stillGesture":{"cancel":false,"from":{"x":400,"y":300},"to":{"x":720,"y":510}}})"));
+                   R"(page overlay {"stillGesture":{"all":false,"cancel":false,"from":{"x":400,"y":300},"to":{"x":720,"y":510}}})"));
   bool gone = false;
   for (int i = 0; i < 200 && !gone; ++i) {
     gone = !visible("^Vexlo frozen desktop$");

@@ -291,6 +291,33 @@ describe('frames', () => {
     });
   }
 
+  // The window has its first size (800 × 600) when the first frame comes,
+  // and is laid over the desktop only afterwards: the hint is placed from
+  // the window's size at every moment, not from the size it had then.
+  test('the hint follows the window from its first size to the frame\'s and on every later resize', async () => {
+    const view = await openPage(browser, server, 'overlay.html', {
+      viewport: { width: 800, height: 600 },
+      answers: overlayAnswers(null),
+    });
+    opened.push(view);
+    const { page } = view;
+    await untilCalls(page, 'frame_meta', 1);
+    await fire(page, 'vexlo://frame', { ...meta(), monitor: { x: 1920, y: 0, width: 1920, height: 2160 } });
+    for (const [width, height] of [[800, 600], [WIDTH, HEIGHT], [1280, 720], [WIDTH, HEIGHT]]) {
+      await page.setViewportSize({ width, height });
+      // The right half's centre, 40 px above the bottom.
+      await until(
+        page,
+        ([w, h]) => {
+          const r = document.getElementById('hint').getBoundingClientRect();
+          return Math.abs((r.left + r.right) / 2 - (w * 3) / 4) <= 0.5 && Math.abs(r.bottom - (h - 40)) <= 0.5;
+        },
+        [width, height],
+        `the hint at the right half's centre of ${width} × ${height}`,
+      );
+    }
+  });
+
   test('each mode shows its own hint', async () => {
     const { page } = await openOverlay();
     const hints = () =>
@@ -624,6 +651,18 @@ describe('keys and endings', () => {
       true,
       { from: { x: 10, y: 10 }, to: { x: 500, y: 500 }, cancel: true },
       { command: 'overlay_cancel', args: {} },
+    ],
+    [
+      'Space in capture mode takes everything',
+      false,
+      { from: { x: 10, y: 10 }, to: { x: 500, y: 500 }, cancel: false, all: true },
+      { command: 'overlay_take_all', args: {} },
+    ],
+    [
+      'Space in record mode takes the screen',
+      true,
+      { from: { x: 0, y: 0 }, to: { x: 0, y: 0 }, cancel: false, all: true },
+      { command: 'overlay_record_point', args: { x: 0, y: 0, what: 'screen' } },
     ],
   ]) {
     test(`a gesture handed over from the still picture: ${name}`, async () => {

@@ -49,9 +49,9 @@ class FakeWindow final : public ShellWindow {
     detail << " " << picture.width << "x" << picture.height << " dim " << dim;
     return act("show_still", [&](FakeWindowState& w) { w.still = picture; }, detail.str());
   }
-  Result<void> hold_pointer() override {
-    if (!shell_.has_stills) return ShellWindow::hold_pointer();
-    return act("hold_pointer", [](FakeWindowState&) {});
+  Result<void> hold_input() override {
+    if (!shell_.has_stills) return ShellWindow::hold_input();
+    return act("hold_input", [](FakeWindowState&) {});
   }
   Result<void> prepare_still(uint32_t width, uint32_t height) override {
     if (!shell_.has_stills) return ShellWindow::prepare_still(width, height);

@@ -45,4 +45,15 @@ bool TestWindow::wait_for_exposes(size_t count, std::chrono::milliseconds timeou
       timeout);
 }
 
+std::string TestWindow::keys() const {
+  const std::string out = child_->out();
+  std::string keys;
+  for (size_t at = out.find("\nkey "); at != std::string::npos; at = out.find("\nkey ", at + 1)) {
+    const size_t end = out.find('\n', at + 1);
+    if (end == std::string::npos) break;
+    keys += out.substr(at + 5, end - at - 4);
+  }
+  return keys;
+}
+
 }  // namespace vexlo::test

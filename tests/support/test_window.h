@@ -28,6 +28,9 @@ class TestWindow {
   // Waits until the helper (started with --report-exposes) has reported
   // `count` expose events; false when `timeout` passes first.
   bool wait_for_exposes(size_t count, std::chrono::milliseconds timeout);
+  // The keys the helper (started with --report-keys) reported so far, one
+  // name a line, each followed by a line feed ("Return\nspace\n").
+  std::string keys() const;
 
  private:
   std::unique_ptr<Child> child_;

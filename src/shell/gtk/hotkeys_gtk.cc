@@ -3,7 +3,8 @@
 // window has the focus. Another client holding the same grab makes the
 // server refuse ours with BadAccess. The grab freezes the keyboard and the
 // pointer at the press until its handler has run: what the handler takes
-// (the pointer, for an overlay) gets every event that came after the key.
+// (the pointer and the keyboard, for an overlay) gets every event that came
+// after the key.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -16,6 +17,8 @@
 
 #include "platform/x11/x11_connection.h"
 #include "shell/gtk/shell_gtk.h"
+#include "shell/gtk/still_gtk.h"
+#include "shell/gtk/window_gtk.h"
 
 namespace vexlo::gtk {
 
@@ -236,6 +239,39 @@ void GtkShell::on_root_key(unsigned keycode, unsigned state, bool pressed, unsig
   }
   // The handler may register the shortcuts anew: it gets its own copy.
   if (fired && hooks_.on_shortcut) hooks_.on_shortcut(*fired, pressed ? KeyState::Pressed : KeyState::Released);
+  if (fired || !pressed || !keyboard_held_) return;
+  auto holder = keyboard_holder_.lock();
+  if (!holder) return;
+  switch (XkbKeycodeToKeysym(xdisplay_, static_cast<KeyCode>(keycode), 0, 0)) {
+    case XK_Escape: holder->take_held_key(StillKey::Escape); break;
+    case XK_space: holder->take_held_key(StillKey::Space); break;
+    case XK_Return:
+    case XK_KP_Enter: holder->take_held_key(StillKey::Enter); break;
+    default: break;  // taken from the window underneath, and dropped
+  }
+}
+
+bool GtkShell::hold_keyboard(const std::shared_ptr<WebWindow>& holder, unsigned long window) {
+  if (!xdisplay_) return false;
+  // Asynchronous: the keyboard's events go on at once, to us. On the root
+  // window they are reported to it (owner_events off), so that the filter
+  // above has every one, whichever of our windows had the focus; on a
+  // window of ours, to that window, where GTK hands them to its page.
+  const bool root = window == 0;
+  const int grabbed = XGrabKeyboard(xdisplay_, root ? DefaultRootWindow(xdisplay_) : window, root ? False : True,
+                                    GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (grabbed != GrabSuccess) return false;
+  keyboard_holder_ = holder;
+  keyboard_held_ = true;
+  return true;
+}
+
+void GtkShell::release_keyboard(const WebWindow* holder) {
+  if (!keyboard_held_ || keyboard_holder_.lock().get() != holder) return;
+  keyboard_held_ = false;
+  keyboard_holder_.reset();
+  XUngrabKeyboard(xdisplay_, CurrentTime);
+  XFlush(xdisplay_);
 }
 
 }  // namespace vexlo::gtk

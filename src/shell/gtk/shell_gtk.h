@@ -88,6 +88,17 @@ class GtkShell final : public Shell {
   void stop_shortcut_filter();
   // Called by the X event filter for a key event on the root window.
   void on_root_key(unsigned keycode, unsigned state, bool pressed, unsigned long time);
+  // Takes every key from now on for `holder`: an active grab of the
+  // keyboard, which a shortcut's own grab turns into without a gap when
+  // this is called in its handler. On the root window (`window` 0), a
+  // press of Escape, Space or Enter that is no shortcut goes to
+  // holder->take_held_key, and no window gets any key; on one of the
+  // holder's own X windows, every key goes to that window. False when the
+  // keyboard cannot be held there (another program holds it, the window is
+  // not on screen). Main thread only.
+  bool hold_keyboard(const std::shared_ptr<WebWindow>& holder, unsigned long window);
+  // Gives the keyboard back, if `holder` holds it. Main thread only.
+  void release_keyboard(const WebWindow* holder);
 
   // The system's requests to end (SIGTERM, SIGHUP, SIGINT) reach
   // hooks.on_end_request on the main loop while it runs.
@@ -129,6 +140,8 @@ class GtkShell final : public Shell {
   std::vector<unsigned> signal_sources_;
   std::vector<std::unique_ptr<ShortcutGrab>> grabs_;
   bool filter_installed_ = false;
+  std::weak_ptr<WebWindow> keyboard_holder_;  // while the keyboard is held
+  bool keyboard_held_ = false;
 };
 
 // The application's icon, 32 x 32 (app_icon_gtk.cc); none when it cannot

@@ -444,6 +444,35 @@ void StillPicture::follow_pointer() {
   }
 }
 
+bool StillPicture::press(StillKey key) {
+  std::lock_guard lock(mutex_);
+  State& s = *state_;
+  // A drag on the page is the page's: so are its keys.
+  if ((!s.up && !s.held) || s.drag) return false;
+  std::optional<StillGesture>& gesture = s.gesture;
+  if (gesture && gesture->ended) return false;
+  Display* display = s.connection->display();
+  x11::ErrorTrap trap(display);
+  if (key == StillKey::Enter) {
+    // Enter ends a drag, and does nothing without one.
+    if (!gesture) return false;
+    Window root = 0, child = 0;
+    int x = 0, y = 0, window_x = 0, window_y = 0;
+    unsigned buttons = 0;
+    if (XQueryPointer(display, s.connection->root(), &root, &child, &x, &y, &window_x, &window_y, &buttons)) {
+      gesture->to_x = x, gesture->to_y = y;
+      draw_selection();
+    }
+    gesture->ended = true;
+    return true;
+  }
+  if (!gesture) gesture = StillGesture{};
+  gesture->ended = true;
+  gesture->cancelled = key == StillKey::Escape;
+  gesture->all = key == StillKey::Space;
+  return true;
+}
+
 std::optional<StillGesture> StillPicture::gesture() {
   std::lock_guard lock(mutex_);
   const State& s = *state_;

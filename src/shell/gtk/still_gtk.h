@@ -34,8 +34,12 @@ struct StillGesture {
   int32_t from_x = 0, from_y = 0;  // where the left button went down
   int32_t to_x = 0, to_y = 0;      // where it is now, or was let go
   bool ended = false;              // let go, or cancelled
-  bool cancelled = false;          // the right button was pressed
+  bool cancelled = false;          // the right button, or Escape, was pressed
+  bool all = false;                // Space was pressed: everything is taken
 };
+
+// The keys the still answers while it has the keyboard.
+enum class StillKey { Escape, Space, Enter };
 
 class StillPicture {
  public:
@@ -87,6 +91,11 @@ class StillPicture {
   void drag_to(int32_t x, int32_t y);
   // The button came up at (x, y): the selection drawn stays there.
   void end_drag(int32_t x, int32_t y);
+  // A key pressed while the picture is held or up, as the page takes it:
+  // Escape cancels, Space takes everything, Enter ends a drag under way
+  // where the pointer is. True when that ended the gesture (`ended` is not
+  // called for it). Any thread.
+  bool press(StillKey key);
   // The gesture made on the picture shown last; none before a press.
   // Any thread.
   std::optional<StillGesture> gesture();

@@ -34,6 +34,12 @@ struct PageButtons {
 
 GdkFilterReturn PageButtons::filter(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(native);
+  if (event->type == FocusIn) {
+    // GTK does not hear of a focus that comes while the keyboard is held.
+    auto* self = static_cast<WebWindow*>(data);
+    if (self->keyboard_held_) self->on_x_focus_in();
+    return GDK_FILTER_CONTINUE;
+  }
   if (event->type != GenericEvent || event->xcookie.extension != input_opcode(event->xcookie.display) ||
       (event->xcookie.evtype != XI_ButtonPress && event->xcookie.evtype != XI_ButtonRelease &&
        event->xcookie.evtype != XI_Motion) ||
@@ -43,11 +49,13 @@ GdkFilterReturn PageButtons::filter(GdkXEvent* native, GdkEvent*, gpointer data)
   const auto* button = static_cast<const XIDeviceEvent*>(event->xcookie.data);
   auto* self = static_cast<WebWindow*>(data);
   const bool motion = event->xcookie.evtype == XI_Motion;
-  if ((!motion && button->detail != 1) || self->still_up_ || !self->window_) return GDK_FILTER_CONTINUE;
+  if ((!motion && button->detail != 1) || !self->window_) return GDK_FILTER_CONTINUE;
   GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || button->event != GDK_WINDOW_XID(gdk_window)) {
     return GDK_FILTER_CONTINUE;
   }
+  if (!motion) self->page_button_down_ = event->xcookie.evtype == XI_ButtonPress;
+  if (self->still_up_) return GDK_FILTER_CONTINUE;
   std::lock_guard lock(self->still_mutex_);
   if (!self->still_) return GDK_FILTER_CONTINUE;
   const auto x = static_cast<int32_t>(std::floor(button->root_x));
@@ -420,7 +428,24 @@ void WebWindow::build(WebKitWebContext* context) {
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<WebWindow*>(data);
                      if (self->still_up_) self->still_->raise();
+                     self->keyboard_to_window();
                      return FALSE;
+                   }),
+                   this);
+  // While the still is in charge (the page may not have drawn), Escape,
+  // Space and Enter are the still's, as they were before the window came:
+  // a drag on the still is the still's to end. Connected before the web
+  // view is added, so that the page never gets them then.
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+                     auto* self = static_cast<WebWindow*>(data);
+                     if (!self->still_up_) return FALSE;
+                     switch (event->keyval) {
+                       case GDK_KEY_Escape: self->take_held_key(StillKey::Escape); return TRUE;
+                       case GDK_KEY_space: self->take_held_key(StillKey::Space); return TRUE;
+                       case GDK_KEY_Return:
+                       case GDK_KEY_KP_Enter: self->take_held_key(StillKey::Enter); return TRUE;
+                       default: return FALSE;
+                     }
                    }),
                    this);
   // Every way the page leaves the user's sight: a hide from anywhere (the
@@ -492,17 +517,45 @@ void WebWindow::page_hidden() {
 }
 
 void WebWindow::hide_now() {
+  const bool covered = still_up_;
   still_up_ = false;
   still_waits_ = false;
-  {
-    std::lock_guard lock(still_mutex_);
-    if (still_) {
-      still_->clear();
-      // A hold that no still followed (the capture failed) ends too.
-      still_->let_go();
-    }
-  }
+  release_keyboard();
+  let_go_of_page_button();
   gtk_widget_hide(window_);
+  // The page's window goes first: the still over it may hide a page that
+  // has not drawn yet, which must never show.
+  if (covered) gdk_display_sync(gtk_widget_get_display(window_));
+  std::lock_guard lock(still_mutex_);
+  if (still_) {
+    still_->clear();
+    // A hold that no still followed (the capture failed) ends too.
+    still_->let_go();
+  }
+}
+
+// A window hidden with the first button down on its page never hears the
+// button come up: the release goes to whatever is under the pointer then.
+// The web view would take the next press as one more button of a press
+// still under way (no pointerdown), and the page would leave the next
+// overlay's first drag unanswered. So it hears the release now.
+void WebWindow::let_go_of_page_button() {
+  if (!page_button_down_ || !view_) return;
+  page_button_down_ = false;
+  GdkWindow* gdk_window = gtk_widget_get_window(view_);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(view_));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (!gdk_window || !pointer) return;
+  GdkEvent* up = gdk_event_new(GDK_BUTTON_RELEASE);
+  up->button.window = GDK_WINDOW(g_object_ref(gdk_window));
+  up->button.send_event = TRUE;
+  up->button.time = GDK_CURRENT_TIME;
+  up->button.button = 1;
+  up->button.state = GDK_BUTTON1_MASK;
+  gdk_window_get_device_position_double(gdk_window, pointer, &up->button.x, &up->button.y, nullptr);
+  gdk_event_set_device(up, pointer);
+  gtk_widget_event(view_, up);
+  gdk_event_free(up);
 }
 
 std::string WebWindow::event_script(std::string_view event, const nlohmann::json& payload) {
@@ -562,7 +615,13 @@ Result<void> WebWindow::show() {
     }
     gtk_widget_show(window);
     if (def_.focus) gtk_window_present_with_time(GTK_WINDOW(window), GtkShell::user_action_time(window));
-    if (still_up_) clear_still_once_drawn();
+    if (still_up_) {
+      // The page has its frame now: a gesture that ended on the still is
+      // the page's at once, though the still stays until the page has drawn.
+      page_shown_ = true;
+      hand_still_gesture();
+      clear_still_once_drawn();
+    }
   });
 }
 
@@ -590,10 +649,67 @@ Result<StillPicture*> WebWindow::still() {
   return still_.get();
 }
 
-Result<void> WebWindow::hold_pointer() {
+Result<void> WebWindow::hold_input() {
   auto opened = still();
   if (!opened) return fail(std::move(opened).error());
-  return (*opened)->hold();
+  if (auto held = (*opened)->hold(); !held) return held;
+  // The keys go with the pointer: from the shortcut's press on, none reaches
+  // the window that had the focus. Another program holding the keyboard
+  // (a menu of its own) keeps it, as before.
+  auto handed = on_main([this](GtkWidget*) {
+    release_keyboard();
+    if (!shell_.hold_keyboard(shared_from_this(), 0)) return;
+    keyboard_held_ = true;
+    // Given back with the pointer's hold when no still comes in time.
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(kLongestHold.count()),
+        +[](gpointer data) -> gboolean {
+          auto* wait = static_cast<std::pair<std::weak_ptr<WebWindow>, uint64_t>*>(data);
+          auto self = wait->first.lock();
+          if (self && self->window_ && self->keyboard_holds_ == wait->second && !self->still_up_ &&
+              !gtk_widget_get_visible(self->window_)) {
+            self->release_keyboard();
+          }
+          return G_SOURCE_REMOVE;
+        },
+        new std::pair<std::weak_ptr<WebWindow>, uint64_t>(weak_from_this(), ++keyboard_holds_),
+        +[](gpointer data) { delete static_cast<std::pair<std::weak_ptr<WebWindow>, uint64_t>*>(data); });
+  });
+  (void)handed;  // the loop has ended: the process is going
+  return {};
+}
+
+void WebWindow::release_keyboard() {
+  if (!keyboard_held_) return;
+  keyboard_held_ = false;
+  shell_.release_keyboard(this);
+}
+
+// The window is on screen: the held keys are its own from now on. Where it
+// has the X focus already, the keyboard is simply given back; else it is
+// held for this window (GTK then hears the focus come here, as it does for
+// any grab) until the window manager gives it the focus, or the focus goes
+// elsewhere first, which the page hears as a loss of focus then.
+void WebWindow::keyboard_to_window() {
+  if (!keyboard_held_ || !window_) return;
+  GdkWindow* gdk_window = gtk_widget_get_window(window_);
+  if (holds_x_focus(window_) || !gdk_window || !GDK_IS_X11_WINDOW(gdk_window) ||
+      !shell_.hold_keyboard(shared_from_this(), GDK_WINDOW_XID(gdk_window))) {
+    release_keyboard();
+  }
+}
+
+void WebWindow::on_x_focus_in() {
+  if (keyboard_held_ && window_ && holds_x_focus(window_)) release_keyboard();
+}
+
+void WebWindow::take_held_key(StillKey key) {
+  bool ended = false;
+  {
+    std::lock_guard lock(still_mutex_);
+    if (still_) ended = still_->press(key);
+  }
+  if (ended) on_still_gesture_end();
 }
 
 Result<void> WebWindow::prepare_still(uint32_t width, uint32_t height) {
@@ -611,32 +727,49 @@ Result<void> WebWindow::show_still(const RgbaBitmap& picture, double dim) {
   return on_main([this](GtkWidget*) {
     ++still_generation_;
     still_up_ = true;
+    page_shown_ = false;
+    gesture_handed_ = false;
   });
 }
 
 namespace {
 
-// The page's pictures are in and shown (or failed to come), and then the
-// page has drawn twice: the frame it drew before the second is with the UI
-// side, which will paint it next. A picture that has come may stay hidden
-// for a frame or two while the page takes it.
-constexpr const char* kPageDrawn = R"JS(
-const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-for (let frames = 0; frames < 600; ++frames) {
+// The page's pictures are in, decoded and shown (or failed to come). No
+// frame is waited for: a page the toolkit thinks covered (by the still)
+// may draw none until the still has gone.
+constexpr const char* kPicturesIn = R"JS(
+const task = () => new Promise((resolve) => {
+  const channel = new MessageChannel();
+  channel.port1.onmessage = () => {
+    channel.port1.close();
+    resolve();
+  };
+  channel.port2.postMessage(null);
+});
+for (let turns = 0; turns < 1000; ++turns) {
   const waiting = [...document.images].filter((image) => image.getAttribute('src') &&
       (!image.complete || (image.naturalWidth > 0 && getComputedStyle(image).visibility === 'hidden')));
   if (waiting.length === 0) break;
-  const loading = waiting.filter((image) => !image.complete);
-  await (loading.length ? Promise.all(loading.map((image) => image.decode().catch(() => {}))) : frame());
+  // A picture that has come may stay hidden while the page decodes it.
+  const decoding = waiting.map((image) => image.decode().catch(() => {}));
+  await Promise.all(decoding);
+  await task();
 }
+)JS";
+// Then the page has drawn twice: the frame it drew before the second is
+// with the UI side, which will paint it next.
+constexpr const char* kTwoFrames = R"JS(
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 await frame();
 await frame();
 )JS";
 // The event that hands the page a gesture made on the still before it took
-// over: {"from": {"x", "y"}, "to": {"x", "y"}, "cancel"}, in frame pixels.
+// over: {"from": {"x", "y"}, "to": {"x", "y"}, "cancel", "all"}, in frame
+// pixels.
 constexpr std::string_view kStillGestureEvent = "vexlo://still-gesture";
-// The still goes at the latest this long after the window is shown, should
-// the page never draw (a view the toolkit thinks is covered).
+// Once the page has its pictures, the still goes at the latest this long
+// after, should the page never draw (a view the toolkit thinks is
+// covered). However long the pictures take, the still stays for them.
 constexpr guint kStillLongestMs = 2000;
 
 struct StillWait {
@@ -649,9 +782,24 @@ struct StillWait {
 }  // namespace
 
 void WebWindow::clear_still_once_drawn() {
-  auto* drawn = new StillWait{weak_from_this(), still_generation_};
+  auto* in = new StillWait{weak_from_this(), still_generation_};
   webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view_), kPageDrawn, -1, nullptr, nullptr, nullptr, nullptr,
+      WEBKIT_WEB_VIEW(view_), kPicturesIn, -1, nullptr, nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<StillWait> wait(static_cast<StillWait*>(data));
+        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
+          g_object_unref(value);
+        }
+        if (auto self = wait->window.lock()) self->clear_still_once_painted(wait->generation);
+      },
+      in);
+}
+
+void WebWindow::clear_still_once_painted(uint64_t generation) {
+  if (generation != still_generation_ || !still_up_ || !view_) return;
+  auto* drawn = new StillWait{weak_from_this(), generation};
+  webkit_web_view_call_async_javascript_function(
+      WEBKIT_WEB_VIEW(view_), kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
         std::unique_ptr<StillWait> wait(static_cast<StillWait*>(data));
         if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
@@ -660,7 +808,7 @@ void WebWindow::clear_still_once_drawn() {
         if (auto self = wait->window.lock()) self->clear_still_after_paint(wait->generation);
       },
       drawn);
-  auto* limit = new StillWait{weak_from_this(), still_generation_};
+  auto* limit = new StillWait{weak_from_this(), generation};
   g_timeout_add_full(G_PRIORITY_DEFAULT, kStillLongestMs,
                      +[](gpointer data) -> gboolean {
                        auto* wait = static_cast<StillWait*>(data);
@@ -713,16 +861,31 @@ void WebWindow::still_leaves(uint64_t generation) {
     still_waits_ = true;
     return;
   }
-  if (gesture) {
-    const nlohmann::json payload = {{"from", {{"x", gesture->from_x}, {"y", gesture->from_y}}},
-                                    {"to", {{"x", gesture->to_x}, {"y", gesture->to_y}}},
-                                    {"cancel", gesture->cancelled}};
-    run_script(event_script(kStillGestureEvent, payload));
-  }
+  hand_still_gesture();
   clear_still(generation);
 }
 
+void WebWindow::hand_still_gesture() {
+  if (gesture_handed_ || !still_up_) return;
+  std::optional<StillGesture> gesture;
+  {
+    std::lock_guard lock(still_mutex_);
+    if (still_) gesture = still_->gesture();
+  }
+  if (!gesture || !gesture->ended) return;
+  gesture_handed_ = true;
+  const nlohmann::json payload = {{"from", {{"x", gesture->from_x}, {"y", gesture->from_y}}},
+                                  {"to", {{"x", gesture->to_x}, {"y", gesture->to_y}}},
+                                  {"cancel", gesture->cancelled},
+                                  {"all", gesture->all}};
+  run_script(event_script(kStillGestureEvent, payload));
+}
+
+// A gesture that ended on the still goes to the page as soon as the page
+// has its frame (it was shown), drawn or not: the overlay ends at once.
 void WebWindow::on_still_gesture_end() {
+  if (!still_up_) return;
+  if (page_shown_) hand_still_gesture();
   if (still_waits_) still_leaves(still_generation_);
 }
 

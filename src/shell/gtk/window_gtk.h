@@ -22,6 +22,7 @@ namespace vexlo::gtk {
 
 class GtkShell;
 class StillPicture;
+enum class StillKey;
 
 // The scheme that serves the embedded pages, and the address under which
 // the "vexlo" scheme's frame is reached.
@@ -47,7 +48,7 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   Result<void> set_size(uint32_t width, uint32_t height) override;
   Result<void> set_position(int32_t x, int32_t y) override;
   Result<void> show_still(const RgbaBitmap& picture, double dim) override;
-  Result<void> hold_pointer() override;
+  Result<void> hold_input() override;
   Result<void> prepare_still(uint32_t width, uint32_t height) override;
 
   // The script that hands an event to the page's listeners.
@@ -58,6 +59,10 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   void run_script(const std::string& script);
   // Destroys the GTK window. Main thread.
   void destroy();
+  // Escape, Space or Enter pressed while the keyboard is held for this
+  // window's still (hold_input), or while the still covers the page: the
+  // still's. Main thread.
+  void take_held_key(StillKey key);
 
   const std::string& label() const { return def_.label; }
 
@@ -75,9 +80,20 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   Result<StillPicture*> still();
   void clear_still(uint64_t generation);
   void clear_still_once_drawn();
+  void clear_still_once_painted(uint64_t generation);
   void clear_still_after_paint(uint64_t generation);
   void still_leaves(uint64_t generation);
   void on_still_gesture_end();
+  // The gesture ended on the still, to the page, once. Main thread.
+  void hand_still_gesture();
+  // The keyboard held for the still: held for this window once it is
+  // mapped, given back once it has the X focus. Main thread.
+  void keyboard_to_window();
+  void on_x_focus_in();
+  void release_keyboard();
+  // The web view hears the first button come up, if it went down on the
+  // page and has not come up since. Main thread.
+  void let_go_of_page_button();
   // Hands the page's first-button presses and releases to the still.
   friend struct PageButtons;
   // After a focus-out held back while the X focus stayed here: passes one
@@ -96,6 +112,11 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   bool still_up_ = false;               // main thread
   uint64_t still_generation_ = 0;       // main thread; one per still shown
   bool still_waits_ = false;            // main thread; for a drag on it to end
+  bool page_shown_ = false;             // main thread; show() came for this still
+  bool gesture_handed_ = false;         // main thread; the still's, to the page
+  bool keyboard_held_ = false;          // main thread; hold_input took it
+  bool page_button_down_ = false;       // main thread; the first button, on the page
+  uint64_t keyboard_holds_ = 0;         // main thread; one per hold_input
   bool focus_lent_ = false;             // main thread; a focus-out held back
   bool passing_focus_out_ = false;      // main thread
   std::atomic<int32_t> placed_x_{0}, placed_y_{0};  // the last set_position

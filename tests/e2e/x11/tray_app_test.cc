@@ -425,6 +425,113 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   }
 }
 
+// From the shortcut's press on, the keyboard is the overlay's, as the
+// pointer is: keys pressed before its page has the focus act on the frozen
+// picture as they do on the page, and none reaches the window that had the
+// focus. A drag on the page cut short by a key or the right button, its
+// button let go only after the overlay has gone (as a hand does), leaves
+// the next overlay clean: its first drag makes its shot.
+TEST(TrayApp, TheOverlayOwnsTheKeysAndEveryOverlayStartsClean) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  auto window = test::TestWindow::open({"--title", "vexlo keys", "--x", "400", "--y", "300", "--width", "300",
+                                        "--height", "200", "--color", "2060a0", "--report-keys"});
+  ASSERT_TRUE(window);
+  t.start({"--autostart"});
+  const auto focus_the_window = [&] {
+    t.xdotool({"search", "--name", "^vexlo keys$", "windowactivate", "--sync"});
+    return eventually([&] { return t.focused("vexlo keys"); });
+  };
+  const auto overlay_gone = [&] {
+    return eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); });
+  };
+  // The one shot made, of that size; removed.
+  const auto shot = [&](uint32_t width, uint32_t height) -> ::testing::AssertionResult {
+    if (!eventually([&] {
+          const auto found = t.files(".png");
+          return found.size() == 1 && test::decode_image_file(found[0]).has_value();
+        })) {
+      return ::testing::AssertionFailure() << "no shot; " << t.files(".png").size() << " files\n" << t.app->out();
+    }
+    const auto picture = test::decode_image_file(t.files(".png")[0]);
+    fs::remove(t.files(".png")[0]);
+    if (picture->width != width || picture->height != height) {
+      return ::testing::AssertionFailure() << "a shot of " << picture->width << "x" << picture->height;
+    }
+    return ::testing::AssertionSuccess();
+  };
+  ASSERT_TRUE(focus_the_window());
+  // What the window gets, it reports.
+  t.xdotool({"key", "a"});
+  ASSERT_TRUE(eventually([&] { return window->keys() == "a\n"; })) << window->keys();
+
+  // Escape right after the shortcut cancels: the frozen picture comes (it
+  // stays until the page has the frame), then goes with the overlay, which
+  // stays gone.
+  t.xdotool({"key", "Print", "sleep", "0.05", "key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return t.visible("Vexlo frozen desktop") || t.visible("Vexlo selection"); }));
+  EXPECT_TRUE(overlay_gone()) << t.app->out();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_FALSE(t.visible("Vexlo selection")) << t.app->out();
+  EXPECT_EQ(window->keys(), "a\n");
+
+  // Enter with no drag does nothing; Space then takes the whole desktop.
+  ASSERT_TRUE(focus_the_window());
+  t.xdotool({"key", "Print", "sleep", "0.3", "key", "Return", "space"});
+  EXPECT_TRUE(shot(3840, 1080));
+  EXPECT_TRUE(overlay_gone()) << t.app->out();
+  EXPECT_EQ(window->keys(), "a\n");
+
+  // Enter during a drag on the frozen picture ends the drag where the
+  // pointer is, before the button is let go.
+  ASSERT_TRUE(focus_the_window());
+  t.xdotool({"mousemove", "--sync", "430", "340"});
+  t.xdotool({"key", "Print", "sleep", "0.05", "mousedown", "1", "mousemove", "500", "380", "mousemove", "540", "410",
+             "key", "Return"});
+  EXPECT_TRUE(shot(110, 70));
+  EXPECT_TRUE(overlay_gone()) << t.app->out();
+  t.xdotool({"mouseup", "1"});
+  EXPECT_EQ(window->keys(), "a\n");
+
+  // A drag on the page cut short, each way, with the button let go after
+  // the overlay has gone; then the next overlay's first drag.
+  const struct {
+    const char* name;
+    std::vector<std::string> cut;  // xdotool's command
+    std::optional<std::pair<uint32_t, uint32_t>> made;  // the shot it makes
+  } ways[] = {
+      {"Escape", {"key", "Escape"}, std::nullopt},
+      {"the right button", {"click", "3"}, std::nullopt},
+      {"Space", {"key", "space"}, std::pair{3840u, 1080u}},
+      {"Enter", {"key", "Return"}, std::pair{100u, 50u}},
+  };
+  const auto page_in_charge = [&] {
+    return eventually([&] { return t.focused("Vexlo selection") && !t.visible("Vexlo frozen desktop"); });
+  };
+  for (const auto& way : ways) {
+    SCOPED_TRACE(way.name);
+    t.xdotool({"key", "Print"});
+    ASSERT_TRUE(page_in_charge()) << t.app->out();
+    // The cut comes a moment after the last move, as from a hand: the web
+    // view may take a key before the pointer's moves that came first.
+    t.xdotool({"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
+               "--sync", "550", "400", "sleep", "0.3"});
+    t.xdotool(way.cut);
+    if (way.made) {
+      EXPECT_TRUE(shot(way.made->first, way.made->second));
+    }
+    EXPECT_TRUE(overlay_gone()) << t.app->out();
+    t.xdotool({"mouseup", "1"});
+
+    t.xdotool({"key", "Print"});
+    ASSERT_TRUE(page_in_charge()) << t.app->out();
+    t.xdotool({"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
+               "--sync", "570", "430", "mouseup", "1"});
+    EXPECT_TRUE(shot(120, 80));
+    EXPECT_TRUE(overlay_gone()) << t.app->out();
+  }
+}
+
 // The icon's picture cannot be written when the runtime folder is not a
 // folder: the program still starts, says so in its log, and its tray icon
 // carries the picture itself. A left click on it (the host's Activate)

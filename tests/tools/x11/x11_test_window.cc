@@ -4,7 +4,7 @@
 //   x11_test_window --title TEXT [--x N] [--y N] [--width N] [--height N]
 //                   [--color RRGGBB] [--minimized] [--desktop N] [--wm-name-only]
 //                   [--paint-delay MS [--paint-once] | --draw-nothing]
-//                   [--left-half-shape] [--report-exposes]
+//                   [--left-half-shape] [--report-exposes] [--report-keys]
 //
 // Defaults: 100,100, 320x240, ff0000. The title is UTF-8, set as
 // _NET_WM_NAME and WM_NAME (--wm-name-only: WM_NAME alone, as Latin-1
@@ -21,6 +21,9 @@
 // program asks for no expose events. --left-half-shape shapes the window to
 // its left half (a shaped window, as xeyes). --report-exposes prints
 // "exposed" and a line feed for each expose event once ready.
+// --report-keys prints "key " and the key's name (as xdotool names it:
+// Return, space, Escape, a) and a line feed for each key pressed in the
+// window once ready.
 //
 // Prints "ready <XID in decimal>" and a line feed on standard output once
 // the window is managed and shown (or iconified), then stays until standard
@@ -58,6 +61,7 @@ struct Options {
   bool draw_nothing = false;
   bool left_half_shape = false;
   bool report_exposes = false;
+  bool report_keys = false;
 };
 
 [[noreturn]] void usage(const std::string& message) {
@@ -113,6 +117,8 @@ Options parse(int argc, char** argv) {
       o.left_half_shape = true;
     } else if (arg == "--report-exposes") {
       o.report_exposes = true;
+    } else if (arg == "--report-keys") {
+      o.report_keys = true;
     } else {
       usage("unknown argument " + std::string(arg));
     }
@@ -217,7 +223,8 @@ int main(int argc, char** argv) {
   XSetWindowAttributes attributes{};
   attributes.background_pixel = colour.pixel;
   attributes.background_pixmap = None;
-  attributes.event_mask = StructureNotifyMask | PropertyChangeMask | (o.draw_nothing ? 0 : ExposureMask);
+  attributes.event_mask = StructureNotifyMask | PropertyChangeMask | (o.draw_nothing ? 0 : ExposureMask) |
+                          (o.report_keys ? KeyPressMask : 0);
   const Window w = XCreateWindow(d, root, o.x, o.y, o.width, o.height, 0, CopyFromParent, InputOutput, CopyFromParent,
                                  (self_painted ? CWBackPixmap : CWBackPixel) | CWEventMask, &attributes);
   if (o.left_half_shape) {
@@ -283,6 +290,11 @@ int main(int argc, char** argv) {
       if (event.type == Expose && !paint_pending && !(o.paint_once && painted)) {
         paint_pending = true;
         paint_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(paint_delay);
+      }
+      if (event.type == KeyPress && ready && o.report_keys) {
+        const char* name = XKeysymToString(XLookupKeysym(&event.xkey, 0));
+        std::printf("key %s\n", name ? name : "?");
+        std::fflush(stdout);
       }
       if (event.type == ClientMessage && static_cast<Atom>(event.xclient.data.l[0]) == delete_window) return 0;
       if (event.type == DestroyNotify) return 0;
