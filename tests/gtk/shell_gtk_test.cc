@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -313,6 +314,41 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   // Gone, the picture is nowhere on the server any more.
   EXPECT_EQ(still_picture_leftovers(0x00cc00), std::vector<std::string>{});
   EXPECT_EQ(still_picture_leftovers(0x00ff00), std::vector<std::string>{});
+
+  // A page whose picture has not come when its window is shown (a loaded
+  // machine still decoding it): the still stays, however long the picture
+  // takes, well past the still's own limit for a page that never draws;
+  // the page's bare background never shows.
+  ASSERT_TRUE(probe.ask("emit overlay probe://late-frame null", "emit ok"));
+  ASSERT_TRUE(says(*probe.child, R"(page overlay {"lateFrame":"waiting"})")) << probe.child->out();
+  ASSERT_TRUE(probe.ask("still overlay 3840 1080 ff0000 0000ff 0.5", "still ok")) << probe.child->out();
+  ASSERT_TRUE(probe.ask("show overlay", "show ok"));
+  const auto shown = std::chrono::steady_clock::now();
+  int looks = 0;
+  while (std::chrono::steady_clock::now() - shown < 5s || looks < 3) {
+    ++looks;
+    ASSERT_TRUE(visible("^Vexlo frozen desktop$")) << "look " << looks;
+    left = monitor(0), right = monitor(1);
+    ASSERT_TRUE(left && right);
+    ASSERT_TRUE(test::all_of(*left, {127, 0, 0, 255}) && test::all_of(*right, {0, 0, 127, 255})) << "look " << looks;
+  }
+  EXPECT_EQ(test::lines_starting(probe.child->out(), "frame-request vexlo://localhost/frame?late=").size(), 0u);
+  // The picture comes: the page takes over.
+  ASSERT_TRUE(probe.ask("emit overlay probe://late-frame-in null", "emit ok"));
+  EXPECT_TRUE(says(*probe.child, R"(page overlay {"lateFrame":[2,1]})")) << probe.child->out();
+  gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = !visible("^Vexlo frozen desktop$");
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone);
+  EXPECT_TRUE(shows(
+      [&] {
+        return test::all_of(*left, 100, 100, 1700, 800, {0, 255, 0, 255}) &&
+               test::all_of(*right, 100, 100, 1700, 800, {0, 255, 0, 255});
+      },
+      true));
+  EXPECT_TRUE(probe.ask("hide overlay", "hide ok"));
 }
 
 TEST(GtkShell, ShortcutsFireWithLocksAndRefuseKeysOthersHold) {

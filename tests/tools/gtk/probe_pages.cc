@@ -12,7 +12,7 @@ constexpr std::string_view kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>probe</title>
 <script>window.inlineRan = true;</script>
 <script src="probe.js"></script>
-<style>html, body { margin: 0; background: #00ff00; height: 100%; }</style>
+<style>html, body { margin: 0; background: #00ff00; height: 100%; overflow: hidden; }</style>
 </head><body><img id="frame" alt=""></body></html>
 )HTML";
 
@@ -33,6 +33,24 @@ host.listen('probe://frame', () => {
   img.onload = () => report({ frame: [img.naturalWidth, img.naturalHeight] });
   img.onerror = () => report({ frame: 'error' });
   img.src = host.frameUrl + '?t=' + Date.now();
+});
+// A picture that has not come: lazy, far out of sight, so that it loads only
+// when probe://late-frame-in brings it.
+host.listen('probe://late-frame', () => {
+  const img = document.createElement('img');
+  img.id = 'late';
+  img.loading = 'lazy';
+  img.style.cssText = 'position: absolute; left: 0; top: 100000px';
+  img.onload = () => report({ lateFrame: [img.naturalWidth, img.naturalHeight] });
+  img.onerror = () => report({ lateFrame: 'error' });
+  img.src = host.frameUrl + '?late=' + Date.now();
+  document.body.appendChild(img);
+  report({ lateFrame: img.complete ? 'complete' : 'waiting' });
+});
+host.listen('probe://late-frame-in', () => {
+  const img = document.getElementById('late');
+  img.loading = 'eager';
+  img.style.top = '0';
 });
 host.listen('vexlo://still-gesture', (gesture) => report({ stillGesture: gesture }));
 window.addEventListener('keydown', (e) => report({ key: e.key }));
