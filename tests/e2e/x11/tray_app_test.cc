@@ -330,16 +330,19 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
     fs::remove(t.files(".png")[0]);
   }
 
-  // The shortcuts pressed while the overlay is up are ignored, and the
-  // overlay stays: a drag afterwards still makes the shot.
+  // The shortcuts pressed while the overlay is up start nothing, and the
+  // overlay stays: a drag afterwards still makes the shot. Each press either
+  // reaches the overlay, which holds the keyboard, or reaches the shortcut
+  // handler, which logs the request and ignores it.
   const std::string ignored = "a capture is already in flight; ignoring";
-  const size_t ignored_before = occurrences(t.app->out(), ignored);
+  const auto requests = [](const std::string& out) {
+    return occurrences(out, "capture requested") + occurrences(out, "record requested");
+  };
   t.xdotool({"key", "Print"});
   ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); }));
+  const size_t ignored_before = occurrences(t.app->out(), ignored);
+  const size_t requests_before = requests(t.app->out());
   t.xdotool({"key", "--delay", "100", "Print", "shift+Print", "ctrl+shift+Print"});
-  ASSERT_TRUE(
-      t.app->wait_for_out([&](const std::string& out) { return occurrences(out, ignored) == ignored_before + 3; }, 60s))
-      << t.app->out();
   t.xdotool({"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
              "--sync", "550", "400", "mouseup", "1"});
   ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
@@ -348,6 +351,9 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   EXPECT_EQ(after_keys->width, 100u);
   EXPECT_EQ(after_keys->height, 50u);
   EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  EXPECT_EQ(requests(t.app->out()) - requests_before, occurrences(t.app->out(), ignored) - ignored_before)
+      << t.app->out();
+  EXPECT_EQ(t.files(".png").size(), 1u);
 
   // The focus given to another window while a shortcut is held is a loss of
   // focus all the same: the overlay cancels.
