@@ -250,6 +250,22 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
     }
     return false;
   };
+  // Waits (at most `tries` looks, 20 ms apart) for the still to go, then for
+  // the page's own green to show on both monitors.
+  auto page_takes_over = [&](int tries) {
+    bool gone = false;
+    for (int i = 0; i < tries && !gone; ++i) {
+      gone = !visible("^Vexlo frozen desktop$");
+      if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone);
+    EXPECT_TRUE(shows(
+        [&] {
+          return test::all_of(*left, 100, 100, 1700, 800, {0, 255, 0, 255}) &&
+                 test::all_of(*right, 100, 100, 1700, 800, {0, 255, 0, 255});
+        },
+        true));
+  };
 
   // A drag begun on the still is drawn there (the picture undimmed inside
   // it), and lasts past the showing of the window: the page gets it whole
@@ -268,18 +284,7 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   run(xdotool, {"mousemove", "--sync", "720", "510", "mouseup", "1"}, session);
   EXPECT_TRUE(says(*probe.child,
                    R"(page overlay {"stillGesture":{"all":false,"cancel":false,"from":{"x":400,"y":300},"to":{"x":720,"y":510}}})"));
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    gone = !visible("^Vexlo frozen desktop$");
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone);
-  EXPECT_TRUE(shows(
-      [&] {
-        return test::all_of(*left, 100, 100, 1700, 800, {0, 255, 0, 255}) &&
-               test::all_of(*right, 100, 100, 1700, 800, {0, 255, 0, 255});
-      },
-      true));
+  page_takes_over(200);
 
   // A drag on the page is drawn by the still over it as the pointer moves:
   // the frozen picture undimmed inside the selection, dimmed around it.
@@ -336,18 +341,7 @@ TEST(GtkShell, StillPictureStandsInForTheOverlayUntilItsPageHasDrawn) {
   // The picture comes: the page takes over.
   ASSERT_TRUE(probe.ask("emit overlay probe://late-frame-in null", "emit ok"));
   EXPECT_TRUE(says(*probe.child, R"(page overlay {"lateFrame":[2,1]})")) << probe.child->out();
-  gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = !visible("^Vexlo frozen desktop$");
-    if (!gone) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(gone);
-  EXPECT_TRUE(shows(
-      [&] {
-        return test::all_of(*left, 100, 100, 1700, 800, {0, 255, 0, 255}) &&
-               test::all_of(*right, 100, 100, 1700, 800, {0, 255, 0, 255});
-      },
-      true));
+  page_takes_over(500);
   EXPECT_TRUE(probe.ask("hide overlay", "hide ok"));
 }
 
