@@ -100,8 +100,31 @@ TEST(GtkShell, FrameSchemeServesTheApplicationsAnswer) {
   EXPECT_EQ(test::lines_starting(probe.child->out(), "frame-request vexlo://localhost/frame?t=").size(), 1u);
 }
 
+// Whether another client can take the keyboard now (nobody holds it).
+bool keyboard_free() {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  const bool free =
+      XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
+  XUngrabKeyboard(display, CurrentTime);
+  XCloseDisplay(display);
+  return free;
+}
+
+// Polls `holds` every 50 ms for at most 10 s.
+template <typename Check>
+bool eventually(Check holds) {
+  for (int i = 0; i < 200; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 // The overlay covers both monitors in physical pixels, on top, and takes
 // the keyboard when focused; the page's hideWindow hides its own window.
+// Held from a shortcut's press on, the keyboard stays the overlay's while
+// it is shown without the focus, and is given back once it has the focus.
 TEST(GtkShell, OverlayWindowCoversTheDesktopAndTakesKeys) {
   test::DesktopSession session("gtk_shell");
   Probe probe(session);
@@ -110,8 +133,18 @@ TEST(GtkShell, OverlayWindowCoversTheDesktopAndTakesKeys) {
   EXPECT_EQ(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Probe (overlay|settings)$"}, session), "");
   EXPECT_TRUE(probe.ask("size overlay 3840 1080", "size ok"));
   EXPECT_TRUE(probe.ask("move overlay 0 0", "move ok"));
+  ASSERT_TRUE(keyboard_free());
+  EXPECT_TRUE(probe.ask("hold overlay", "hold ok"));
+  EXPECT_FALSE(keyboard_free());
+  // The probe's overlay does not take the focus when shown.
   EXPECT_TRUE(probe.ask("show overlay", "show ok"));
+  ASSERT_TRUE(eventually([&] {
+    return !run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Probe overlay$"}, session).empty();
+  }));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(keyboard_free()) << "the keyboard was let go before the overlay had the focus";
   EXPECT_TRUE(probe.ask("focus overlay", "focus ok"));
+  EXPECT_TRUE(eventually(keyboard_free)) << "the overlay kept the keyboard after it had the focus";
   const std::string id = run("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Probe overlay$"}, session);
   ASSERT_FALSE(id.empty());
   const std::string geometry = run("/usr/bin/xdotool", {"getwindowgeometry", id.substr(0, id.find('\n'))}, session);
@@ -534,13 +567,6 @@ TEST(GtkShell, TrayMenuOverDbusMenu) {
   EXPECT_EQ(menu[2]["label"], "Quit probe");
 
   // The menu exporter sends changes from the main loop, a moment later.
-  auto eventually = [](const std::function<bool()>& check) {
-    for (int i = 0; i < 200; ++i) {
-      if (check()) return true;
-      std::this_thread::sleep_for(25ms);
-    }
-    return false;
-  };
   EXPECT_TRUE(probe.ask("tray-title Probe — busy · now", "tray-title ok"));
   EXPECT_TRUE(eventually([&] { return tray.ask("title") == nlohmann::json{{"title", "Probe — busy · now"}}; }));
   EXPECT_TRUE(probe.ask("tray-item first Renamed…", "tray-item ok"));

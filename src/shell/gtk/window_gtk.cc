@@ -34,13 +34,16 @@ struct PageButtons {
 
 GdkFilterReturn PageButtons::filter(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(native);
-  if (event->type == FocusIn) {
-    // GTK does not hear of a focus that comes while the keyboard is held.
+  // GTK does not hear of a focus that comes while the keyboard is held.
+  // GDK selects the focus as XInput 2 events where the server has them (no
+  // core FocusIn comes then), as core events elsewhere.
+  const bool xi2 = event->type == GenericEvent && event->xcookie.extension == input_opcode(event->xcookie.display);
+  if (event->type == FocusIn || (xi2 && event->xcookie.evtype == XI_FocusIn)) {
     auto* self = static_cast<WebWindow*>(data);
     if (self->keyboard_held_) self->on_x_focus_in();
     return GDK_FILTER_CONTINUE;
   }
-  if (event->type != GenericEvent || event->xcookie.extension != input_opcode(event->xcookie.display) ||
+  if (!xi2 ||
       (event->xcookie.evtype != XI_ButtonPress && event->xcookie.evtype != XI_ButtonRelease &&
        event->xcookie.evtype != XI_Motion) ||
       !event->xcookie.data) {
@@ -688,8 +691,8 @@ void WebWindow::release_keyboard() {
 // The window is on screen: the held keys are its own from now on. Where it
 // has the X focus already, the keyboard is simply given back; else it is
 // held for this window (GTK then hears the focus come here, as it does for
-// any grab) until the window manager gives it the focus, or the focus goes
-// elsewhere first, which the page hears as a loss of focus then.
+// any grab) until the window manager gives it the focus. A window manager
+// that never does leaves the keys with the overlay until it hides.
 void WebWindow::keyboard_to_window() {
   if (!keyboard_held_ || !window_) return;
   GdkWindow* gdk_window = gtk_widget_get_window(window_);

@@ -10,6 +10,7 @@
 // "icon KIND BUTTON up|down" (a tray icon event),
 // answers to the input lines below. Input lines:
 //   emit LABEL|* EVENT JSON       show|hide|focus|unminimize|top|untop LABEL
+//   hold LABEL                    (the window's hold_input, as a shortcut's press)
 //   size LABEL W H                move LABEL X Y
 //   register ACCELERATOR          unregister
 //   register-after-stray ACCELERATOR
@@ -94,7 +95,7 @@ void read_commands(Shell& shell) {
       const auto payload = nlohmann::json::parse(json);
       say("emit " + result_text(label == "*" ? shell.emit_all(event, payload) : shell.emit_to(label, event, payload)));
     } else if (verb == "show" || verb == "hide" || verb == "focus" || verb == "unminimize" || verb == "top" ||
-               verb == "untop" || verb == "size" || verb == "move") {
+               verb == "untop" || verb == "size" || verb == "move" || verb == "hold") {
       in >> label;
       auto window = shell.window(label);
       if (!window) {
@@ -108,6 +109,7 @@ void read_commands(Shell& shell) {
       if (verb == "unminimize") done = window->unminimize();
       if (verb == "top") done = window->set_always_on_top(true);
       if (verb == "untop") done = window->set_always_on_top(false);
+      if (verb == "hold") done = window->hold_input();
       if (verb == "size") {
         uint32_t w = 0, h = 0;
         in >> w >> h;
