@@ -109,6 +109,24 @@ struct TrayApp {
   std::string xdotool(const std::vector<std::string>& args) {
     return test::run_process(kXdotool, args, {}, desktop_options(), 60s).out;
   }
+  // Waits until a button press made after a shortcut's key is the
+  // overlay's: another client can no longer take the pointer. Until the
+  // program has taken the key, the pointer is frozen, and a press made
+  // then comes out where the pointer is when it thaws: moves sent before
+  // that would turn a drag into a click.
+  bool press_taken() {
+    Display* x = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (!x) return false;
+    const bool taken = eventually([&] {
+      const int answer = XGrabPointer(x, DefaultRootWindow(x), False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                                      0, 0, CurrentTime);
+      if (answer == GrabSuccess) XUngrabPointer(x, CurrentTime);
+      XSync(x, False);
+      return answer == AlreadyGrabbed;
+    });
+    XCloseDisplay(x);
+    return taken;
+  }
   // The first visible window of that exact name; empty when there is none.
   std::string window_id(const std::string& name) {
     const std::string found = xdotool({"search", "--onlyvisible", "--name", "^" + name + "$"});
@@ -314,12 +332,14 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   fs::remove(t.files(".png")[0]);
 
   // A drag begun 50 ms after the key, before the frozen picture can show,
-  // and ended at once, is taken all the same: the pointer is held from the
-  // key's press on, and nothing under it gets the drag.
+  // and ended as soon as the press is held, is taken all the same: the
+  // pointer is held from the key's press on, and nothing under it gets the
+  // drag.
   for (const char* wait : {"0.05", "0.2"}) {
     t.xdotool({"mousemove", "--sync", "430", "340"});
-    t.xdotool({"key", "Print", "sleep", wait, "mousedown", "1", "mousemove", "500", "380", "mousemove", "540",
-               "410", "mouseup", "1"});
+    t.xdotool({"key", "Print", "sleep", wait, "mousedown", "1"});
+    ASSERT_TRUE(t.press_taken()) << wait;
+    t.xdotool({"mousemove", "500", "380", "mousemove", "540", "410", "mouseup", "1"});
     ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << wait << t.app->out() << t.app->err();
     ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
     const auto held = test::decode_image_file(t.files(".png")[0]);
@@ -492,8 +512,9 @@ TEST(TrayApp, TheOverlayOwnsTheKeysAndEveryOverlayStartsClean) {
   // pointer is, before the button is let go.
   ASSERT_TRUE(focus_the_window());
   t.xdotool({"mousemove", "--sync", "430", "340"});
-  t.xdotool({"key", "Print", "sleep", "0.05", "mousedown", "1", "mousemove", "500", "380", "mousemove", "540", "410",
-             "key", "Return"});
+  t.xdotool({"key", "Print", "sleep", "0.05", "mousedown", "1"});
+  ASSERT_TRUE(t.press_taken());
+  t.xdotool({"mousemove", "500", "380", "mousemove", "540", "410", "key", "Return"});
   EXPECT_TRUE(shot(110, 70));
   EXPECT_TRUE(overlay_gone()) << t.app->out();
   t.xdotool({"mouseup", "1"});
@@ -519,9 +540,10 @@ TEST(TrayApp, TheOverlayOwnsTheKeysAndEveryOverlayStartsClean) {
     t.xdotool({"key", "Print"});
     ASSERT_TRUE(page_in_charge()) << t.app->out();
     // The cut comes a moment after the last move, as from a hand: the web
-    // view may take a key before the pointer's moves that came first.
+    // view may take a key before the pointer's moves that came first, the
+    // more so on a loaded machine.
     t.xdotool({"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove",
-               "--sync", "550", "400", "sleep", "0.3"});
+               "--sync", "550", "400", "sleep", "1"});
     t.xdotool(way.cut);
     if (way.made) {
       EXPECT_TRUE(shot(way.made->first, way.made->second));
