@@ -784,33 +784,31 @@ struct StillWait {
 
 }  // namespace
 
-void WebWindow::clear_still_once_drawn() {
-  auto* in = new StillWait{weak_from_this(), still_generation_};
+void WebWindow::after_page_script(const char* script, uint64_t generation, void (WebWindow::*then)(uint64_t)) {
+  struct Call {
+    std::weak_ptr<WebWindow> window;
+    uint64_t generation;
+    void (WebWindow::*then)(uint64_t);
+  };
   webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view_), kPicturesIn, -1, nullptr, nullptr, nullptr, nullptr,
+      WEBKIT_WEB_VIEW(view_), script, -1, nullptr, nullptr, nullptr, nullptr,
       +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<StillWait> wait(static_cast<StillWait*>(data));
+        std::unique_ptr<Call> call(static_cast<Call*>(data));
         if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
           g_object_unref(value);
         }
-        if (auto self = wait->window.lock()) self->clear_still_once_painted(wait->generation);
+        if (auto self = call->window.lock()) (self.get()->*call->then)(call->generation);
       },
-      in);
+      new Call{weak_from_this(), generation, then});
+}
+
+void WebWindow::clear_still_once_drawn() {
+  after_page_script(kPicturesIn, still_generation_, &WebWindow::clear_still_once_painted);
 }
 
 void WebWindow::clear_still_once_painted(uint64_t generation) {
   if (generation != still_generation_ || !still_up_ || !view_) return;
-  auto* drawn = new StillWait{weak_from_this(), generation};
-  webkit_web_view_call_async_javascript_function(
-      WEBKIT_WEB_VIEW(view_), kTwoFrames, -1, nullptr, nullptr, nullptr, nullptr,
-      +[](GObject* view, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<StillWait> wait(static_cast<StillWait*>(data));
-        if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr)) {
-          g_object_unref(value);
-        }
-        if (auto self = wait->window.lock()) self->clear_still_after_paint(wait->generation);
-      },
-      drawn);
+  after_page_script(kTwoFrames, generation, &WebWindow::clear_still_after_paint);
   auto* limit = new StillWait{weak_from_this(), generation};
   g_timeout_add_full(G_PRIORITY_DEFAULT, kStillLongestMs,
                      +[](gpointer data) -> gboolean {

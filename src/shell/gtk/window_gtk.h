@@ -82,6 +82,9 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   void clear_still_once_drawn();
   void clear_still_once_painted(uint64_t generation);
   void clear_still_after_paint(uint64_t generation);
+  // Runs `script` (an async function body) in the page, then `then` with
+  // `generation` on the main thread, should the window still be there.
+  void after_page_script(const char* script, uint64_t generation, void (WebWindow::*then)(uint64_t));
   void still_leaves(uint64_t generation);
   void on_still_gesture_end();
   // The gesture ended on the still, to the page, once. Main thread.
