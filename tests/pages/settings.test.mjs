@@ -324,7 +324,8 @@ describe('shortcut fields', () => {
       assert.equal(sent[0].hotkey_record, '');
       assert.equal(await value(page, 'hk-record'), '—');
       assert.equal(await focusedId(page), 'hk-record');
-      assert.equal(await text(page, 'st-record'), 'active');
+      // Until the host answers, the row claims no state for either key.
+      assert.equal(await text(page, 'st-record'), 'saving…');
       await release(page, 'save_config', { value: bindingsFor({ ...DEFAULTS, hotkey_record: '' }) });
       await until(page, () => document.getElementById('st-record').textContent === 'not bound');
       assert.equal(await page.evaluate(() => document.getElementById('st-record').className), 'state');
@@ -1409,6 +1410,70 @@ describe('a save that did not go through', () => {
     });
   }
 
+  // [what the host answers, when and how]: the answer does not confirm
+  // Ctrl+Shift+S for the region, and the page is told nothing more (the
+  // host's state list is not answered).
+  const unconfirmed = [
+    ['an empty list', null, { value: [] }, 'Saved, but a new shortcut is not in force'],
+    ['a list that leaves the row out', null, { value: bindingsFor(DEFAULTS).slice(1) },
+      'Saved, but a new shortcut is not in force'],
+    ['a list with the old key still in force for the row', null, { value: bindingsFor(DEFAULTS) },
+      'Saved, but a new shortcut is not in force'],
+    ['a refusal, after a bindings event naming only an unknown mode',
+      (page) => fire(page, 'vexlo://bindings', [binding('window', 'F2')]),
+      { error: 'read-only' }, 'Could not save: read-only'],
+  ];
+  for (const [kind, before, answer, status] of unconfirmed) {
+    test(`a save answered with ${kind}: the row reads "saving…", then "not saved" with the key in force`, async () => {
+      const { page } = await openSettings({ answers: answers({ save_config: { hold: true } }) });
+      await setAnswer(page, 'hotkey_status', { hold: true });
+      if (before) await before(page);
+      assert.equal(await text(page, 'st-region'), 'active');
+      await page.click('#hk-region');
+      await page.keyboard.press('Control+Shift+KeyS');
+      await untilCalls(page, 'save_config', 1);
+      // Unanswered, the row claims nothing.
+      assert.deepEqual(await regionRow(page), {
+        field: 'Ctrl+Shift+S',
+        state: ['saving…', 'state', ''],
+        why: '',
+        holds: 'Now PrintScreen.',
+      });
+      await release(page, 'save_config', answer);
+      await until(page, (s) => document.getElementById('status').textContent === s, status, `"${status}"`);
+      assert.deepEqual(await regionRow(page), {
+        field: 'Ctrl+Shift+S',
+        state: ['not saved', 'state bad', NOT_IN_FORCE],
+        why: NOT_IN_FORCE,
+        holds: 'Now PrintScreen.',
+      });
+      // The other rows, whose keys did not change, keep their states.
+      assert.deepEqual(
+        await page.evaluate(() => ['st-full', 'st-screen', 'st-record'].map((id) => document.getElementById(id).textContent)),
+        ['active', 'active', 'active'],
+      );
+    });
+  }
+
+  test('while a save of another setting is unanswered, the rows keep their states', async () => {
+    const { page } = await openSettings({ answers: answers({ save_config: { hold: true } }) });
+    await page.click('#autostart');
+    await untilCalls(page, 'save_config', 1);
+    assert.equal(await text(page, 'st-region'), 'active');
+    // A confirmed key then reads "active" again.
+    await page.click('#hk-region');
+    await page.keyboard.press('Control+Shift+KeyS');
+    assert.equal(await text(page, 'st-region'), 'saving…');
+    await release(page, 'save_config', { value: bindingsFor({ ...DEFAULTS, hotkey_region: 'Ctrl+Shift+S' }) }, { latest: true });
+    await until(page, () => document.getElementById('status').textContent === 'Saved');
+    assert.deepEqual(await regionRow(page), {
+      field: 'Ctrl+Shift+S',
+      state: ['active', 'state ok', ''],
+      why: '',
+      holds: 'Now Ctrl+Shift+S.',
+    });
+  });
+
   test('an answer not understood, while the host has the new key in force: the row reads "active"', async () => {
     const { page } = await openSettings({ answers: answers({ save_config: { value: 'done' } }) });
     await setAnswer(page, 'hotkey_status', { value: bindingsFor({ ...DEFAULTS, hotkey_region: 'Ctrl+Shift+S' }) });
@@ -1498,19 +1563,22 @@ describe('the keyboard keeps its place', () => {
     });
   }
 
-  // The window losing the focus and getting it back, as the engine reports
-  // it: the field's blur while the document has no focus, then its focus.
+  // The window losing the focus and getting it back, as WebKitGTK reports
+  // it: the field's blur, then the window's; the window's focus, then the
+  // field's; document.hasFocus() reads true all along.
   async function leaveAndComeBack(page) {
     await page.evaluate(() => {
       const field = document.activeElement;
-      Object.defineProperty(document, 'hasFocus', { value: () => false, configurable: true });
-      field.blur();
+      Object.defineProperty(document, 'hasFocus', { value: () => true, configurable: true });
+      field.dispatchEvent(new FocusEvent('blur'));
+      window.dispatchEvent(new FocusEvent('blur'));
+      window.dispatchEvent(new FocusEvent('focus'));
+      field.dispatchEvent(new FocusEvent('focus'));
       delete document.hasFocus;
-      field.focus();
     });
   }
 
-  test('back from another window, a field just set does not wait; one that was waiting waits again', async () => {
+  test('back from another window, a field does not wait, whether it was set or waiting when the window left', async () => {
     const { page } = await openSettings();
     await tabIntoRegion(page);
     await page.keyboard.press('F7');
@@ -1518,12 +1586,32 @@ describe('the keyboard keeps its place', () => {
     assert.equal(await focusedId(page), 'hk-region');
     assert.equal(await value(page, 'hk-region'), 'F7');
     assert.equal(await lastHotkeyCall(page), 'resume_hotkeys');
-    // A click on it waits for keys.
+    // A key then is the program's: the field stores nothing.
+    await page.keyboard.press('F9');
+    assert.deepEqual((await saves(page)).map((cfg) => cfg.hotkey_region), ['F7']);
+    // A click on it waits for keys; the window leaving lets go of the wait.
     await page.click('#hk-region');
     assert.equal(await value(page, 'hk-region'), 'press keys…');
-    await leaveAndComeBack(page);
-    assert.equal(await value(page, 'hk-region'), 'press keys…');
     assert.equal(await lastHotkeyCall(page), 'suspend_hotkeys');
+    await leaveAndComeBack(page);
+    assert.equal(await value(page, 'hk-region'), 'F7');
+    assert.equal(await lastHotkeyCall(page), 'resume_hotkeys');
+    // Enter waits again, and the next key is stored.
+    await page.keyboard.press('Enter');
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
+    await page.keyboard.press('F9');
+    assert.deepEqual((await saves(page)).map((cfg) => cfg.hotkey_region), ['F7', 'F9']);
+  });
+
+  test('a field tabbed into after the window came back waits as ever', async () => {
+    const { page } = await openSettings();
+    await tabIntoRegion(page);
+    await page.keyboard.press('F7');
+    await leaveAndComeBack(page);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedId(page), 'hk-region');
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
   });
 
   test('four shortcuts set by keyboard: one Tab from each to the next', async () => {
