@@ -540,11 +540,7 @@ function bindShortcutField(hotkey) {
     // The focus given back with the window (after the overlay, another
     // window, a hidden window shown again) is no request to type a
     // shortcut: the program's shortcuts stay live.
-    if (state.awayFrom === hotkey.field) {
-      state.awayFrom = null;
-      return;
-    }
-    startWaiting(hotkey);
+    if (state.awayFrom !== hotkey.field) startWaiting(hotkey);
   });
   // A click on the field that has the focus but no longer waits.
   field.addEventListener('click', () => startWaiting(hotkey));
@@ -641,21 +637,25 @@ function captureNow(mode) {
   vexlo.invoke('capture_now', { mode }).catch(() => {});
 }
 
-// Notes the shortcut field that has the focus when the window loses it. The
-// engines tell the window's blur after the field's and its focus before the
-// field's, and not always through document.hasFocus() (WebKitGTK still
-// reads true in the field's blur). Anything the user does in the page
-// afterwards ends the return.
+// Notes the shortcut field that has the focus when the window loses it: its
+// focus events until the user next presses a key (other than a modifier) or
+// a button in the page are the window's coming back. (The engines differ in
+// the order of the window's and the field's events, WebKitGTK gives the
+// focus back twice, and its document.hasFocus() still reads true in the
+// field's blur.)
 function followWindowFocus() {
   window.addEventListener('blur', () => {
     const field = document.activeElement;
     state.awayFrom = HOTKEYS.some((hotkey) => hotkey.field === field?.id) ? field.id : null;
   });
-  for (const type of ['pointerdown', 'keydown']) {
-    window.addEventListener(type, () => {
-      state.awayFrom = null;
-    }, true);
-  }
+  const back = () => {
+    state.awayFrom = null;
+  };
+  window.addEventListener('pointerdown', back, true);
+  // A modifier alone may be the start of one of the program's shortcuts.
+  window.addEventListener('keydown', (event) => {
+    if (!['Control', 'Shift', 'Alt', 'Meta', 'OS', 'Super', 'AltGraph'].includes(event.key) && !isSuperKey(event)) back();
+  }, true);
 }
 
 function bindControls() {

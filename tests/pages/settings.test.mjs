@@ -1564,17 +1564,16 @@ describe('the keyboard keeps its place', () => {
   }
 
   // The window losing the focus and getting it back, as WebKitGTK reports
-  // it: the field's blur, then the window's; the window's focus, then the
-  // field's; document.hasFocus() reads true all along.
+  // it: the window's blur, then the field's; the field's focus twice, then
+  // the window's twice; document.hasFocus() reads true in the field's blur.
   async function leaveAndComeBack(page) {
     await page.evaluate(() => {
       const field = document.activeElement;
+      window.dispatchEvent(new FocusEvent('blur'));
       Object.defineProperty(document, 'hasFocus', { value: () => true, configurable: true });
       field.dispatchEvent(new FocusEvent('blur'));
-      window.dispatchEvent(new FocusEvent('blur'));
-      window.dispatchEvent(new FocusEvent('focus'));
-      field.dispatchEvent(new FocusEvent('focus'));
       delete document.hasFocus;
+      for (const target of [field, field, window, window]) target.dispatchEvent(new FocusEvent('focus'));
     });
   }
 
