@@ -1688,6 +1688,53 @@ describe('smaller things', () => {
     assert.equal(await text(page, 'st-screen'), 'active');
   });
 
+  // Large text as WebKitGTK draws it: the whole page zoomed, so a window of
+  // W × H px holds a page of W/f × H/f px drawn at f device pixels each.
+  for (const [width, height] of [[520, 560], [620, 760]]) {
+    for (const factor of [1.75, 2]) {
+      test(`a ${width}x${height} window at ${factor * 100} % text: the header and footer keep their content in their boxes`, async () => {
+        const { page } = await openSettings({
+          viewport: { width: Math.round(width / factor), height: Math.round(height / factor) },
+          deviceScaleFactor: factor,
+        });
+        await fire(page, 'vexlo://note', 'Capture failed: the desktop could not be read');
+        const faults = await page.evaluate(() => {
+          const found = [];
+          const MARGIN = 8;
+          const box = (element) => element.getBoundingClientRect();
+          const words = (element) => {
+            const range = document.createRange();
+            range.selectNodeContents(element);
+            return [...range.getClientRects()];
+          };
+          const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+          const within = (inner, outer, margin = 0) =>
+            inner.left >= outer.left + margin - 0.5 &&
+            inner.right <= outer.right - margin + 0.5 &&
+            inner.top >= outer.top - 0.5 &&
+            inner.bottom <= outer.bottom + 0.5;
+          const take = document.getElementById('take');
+          const title = document.querySelector('.title');
+          for (const line of [...words(document.querySelector('h1')), ...words(document.querySelector('.subtitle'))]) {
+            if (overlaps(line, box(take))) found.push(`the title's text at ${line.left}-${line.right} runs under "Capture region"`);
+            if (!within(line, box(title))) found.push(`the title's text at ${line.left}-${line.right} leaves its column`);
+          }
+          const sides = { left: 0, right: innerWidth, top: 0, bottom: innerHeight };
+          for (const button of [take, document.getElementById('take-full'), document.getElementById('hide')]) {
+            if (!within(box(button), sides, MARGIN)) found.push(`#${button.id} at ${box(button).left}-${box(button).right} is not ${MARGIN} px inside the window`);
+            for (const line of words(button)) {
+              if (!within(line, box(button))) found.push(`#${button.id}: its text is cut`);
+            }
+          }
+          if (!within(box(document.getElementById('hide')), box(document.querySelector('footer')))) found.push('#hide leaves the footer');
+          return found;
+        });
+        assert.deepEqual(faults, []);
+        await page.screenshot({ path: path.join(OUT, `settings-zoom-${width}-${factor * 100}.png`) });
+      });
+    }
+  }
+
   // Enlarges the page's text as the engines' text zoom does: every font size
   // and line height by `factor`, the layout's own lengths unchanged.
   async function enlargeText(page, factor) {
