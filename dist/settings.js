@@ -11,10 +11,11 @@ const state = {
   savesSent: 0, // numbers the saves: only the answer of the latest one counts
   confirmTimer: null, // says that the latest save has not been answered yet
   bindingsShown: 0, // how many shortcut state lists were shown (start-up's poll yields to any)
-  live: {}, // mode -> its binding in the latest list the host sent: what it has in force
-  saveInDoubt: false, // the latest save failed or is not confirmed: the copy may not be in force
+  live: {}, // mode -> its binding in the latest list the host sent that named it: what it has in force
+  listed: [], // the bindings of known modes in the latest list
+  saving: false, // the latest save is sent and not yet answered (nor given up on)
   waiting: null, // the id of the shortcut field that waits for keys, if any
-  windowLeft: null, // {field, waiting}: the shortcut field that had the focus when the window lost it
+  awayFrom: null, // the id of the shortcut field that had the focus when the window lost it
   superDown: false, // a Super key is held (for engines that report it no other way)
 };
 
@@ -26,6 +27,7 @@ const HOTKEY_POLL_MS = 200;
 const CONFIRM_MS = 5000;
 const NOT_CONFIRMED = 'Not confirmed yet: Vexlo has not answered the save';
 const NOT_UNDERSTOOD = 'the answer was not understood';
+const NOT_IN_FORCE = 'Saved, but a new shortcut is not in force';
 // What a shortcut field's description says of it: before it waits for keys,
 // and once a key has set it (it keeps the focus).
 const WAITS_TEXT = 'Waits for a key combination: press one to set it, Backspace to clear it, Escape to keep it.';
@@ -246,37 +248,48 @@ function vexloHolder(binding, bindings) {
   return holder ? rowOf(holder) : null;
 }
 
-// Why a row's shortcut in the copy is not the one in force, when the latest
-// save failed or went unconfirmed; null when it is in force (or nothing is
-// known of it).
-function notInForce(hotkey, binding) {
-  if (!state.saveInDoubt || !state.config || !binding) return null;
-  if (sameKeyText(state.config[hotkey.key]) === sameKeyText(binding.accelerator)) return null;
-  if (binding.accelerator === '') return 'Not in force: this row still has no key';
-  return binding.ok
-    ? `Not in force: ${binding.accelerator} is still the key`
-    : `Not in force: this row still asks for ${binding.accelerator}, which is taken`;
+// Whether the host has confirmed the row's shortcut of the copy: its latest
+// word on the row names that key. Until a save is sent the copy is what the
+// host started with.
+function confirmed(hotkey) {
+  if (!state.config || state.savesSent === 0) return true;
+  const binding = state.live[hotkey.mode];
+  return binding !== undefined && sameKeyText(state.config[hotkey.key]) === sameKeyText(binding.accelerator);
+}
+
+// What a row says while its shortcut of the copy is not confirmed: the save
+// is on its way, or it did not bring the key into force; null once
+// confirmed.
+function unconfirmedState(hotkey) {
+  if (confirmed(hotkey)) return null;
+  if (state.saving) return { text: 'saving…', reason: '' };
+  const binding = state.live[hotkey.mode];
+  let reason;
+  if (!binding) reason = 'Not in force: Vexlo has not confirmed this key';
+  else if (binding.accelerator === '') reason = 'Not in force: this row still has no key';
+  else if (binding.ok) reason = `Not in force: ${binding.accelerator} is still the key`;
+  else reason = `Not in force: this row still asks for ${binding.accelerator}, which is taken`;
+  return { text: 'not saved', reason };
 }
 
 // Takes a list of HotkeyBinding as what the host has in force and shows it;
 // false when the value is not such a list. A row the list leaves out keeps
-// what it shows.
+// what was known of it.
 function showBindings(value) {
   const bindings = bindingList(value);
   if (!bindings) return false;
   state.bindingsShown += 1;
-  state.live = {};
-  for (const binding of bindings) {
-    if (rowOf(binding)) state.live[binding.mode] = binding;
-  }
+  state.listed = bindings.filter(rowOf);
+  for (const binding of state.listed) state.live[binding.mode] = binding;
   showStates();
   return true;
 }
 
 // The state texts and the "ps-taken" panel, from what the host has in force
-// and the settings copy; the fields' descriptions agree with them.
+// and the settings copy; the fields' descriptions agree with them. The panel
+// and a refused key's holder follow the latest list alone.
 function showStates() {
-  const bindings = Object.values(state.live);
+  const bindings = state.listed;
   if (bindings.length > 0) {
     setNotice(
       'ps-taken',
@@ -285,21 +298,20 @@ function showStates() {
   }
   for (const hotkey of HOTKEYS) {
     const binding = state.live[hotkey.mode];
-    const stale = notInForce(hotkey, binding);
+    const unconfirmed = unconfirmedState(hotkey);
     // What the field's description says the row has: the key in force when
-    // the copy's is not.
-    const holds = stale ? binding.accelerator : state.config?.[hotkey.key];
+    // the copy's is not confirmed.
+    const holds = unconfirmed && binding ? binding.accelerator : state.config?.[hotkey.key];
     if (holds !== undefined) $(hotkey.holds).textContent = holds !== '' ? `Now ${holds}.` : 'Now no shortcut.';
-    if (!binding) continue;
+    if (!binding && !unconfirmed) continue;
     const text = $(hotkey.state);
     let reason = '';
     text.classList.remove('ok', 'bad');
-    if (stale) {
-      // The copy holds a key that the host refused to save or has not
-      // confirmed: the row must not pass the old key's state off as its own.
-      text.textContent = 'not saved';
-      text.classList.add('bad');
-      reason = stale;
+    if (unconfirmed) {
+      // The row must not pass the old key's state off as the new one's.
+      text.textContent = unconfirmed.text;
+      if (unconfirmed.text === 'not saved') text.classList.add('bad');
+      reason = unconfirmed.reason;
     } else if (binding.accelerator === '') {
       text.textContent = 'not bound';
     } else if (binding.ok) {
@@ -338,7 +350,7 @@ function askWhatIsInForce() {
 
 // The latest save did not go through, or it is not known whether it did.
 function saveInDoubt() {
-  state.saveInDoubt = true;
+  state.saving = false;
   showStates();
   askWhatIsInForce();
 }
@@ -357,6 +369,8 @@ function sendSave() {
     state.confirmTimer = null;
   };
   clearTimeout(state.confirmTimer);
+  state.saving = true;
+  showStates();
   state.confirmTimer = setTimeout(() => {
     state.confirmTimer = null;
     showStatus(NOT_CONFIRMED, null);
@@ -368,9 +382,15 @@ function sendSave() {
       answered();
       const bindings = bindingList(answer);
       if (bindings) {
-        state.saveInDoubt = false;
+        state.saving = false;
         showBindings(bindings);
-        showStatus('Saved');
+        if (HOTKEYS.every(confirmed)) {
+          showStatus('Saved');
+        } else {
+          // The settings are written, but a row's new key is not in force.
+          showStatus(NOT_IN_FORCE, 6000);
+          askWhatIsInForce();
+        }
       } else {
         showStatus(`Saved, but the shortcut states could not be read: ${NOT_UNDERSTOOD}`, 6000);
         saveInDoubt();
@@ -517,13 +537,10 @@ function readShortcut(hotkey, event) {
 function bindShortcutField(hotkey) {
   const field = $(hotkey.field);
   field.addEventListener('focus', () => {
-    // Back from another window, a field that had stopped waiting still
-    // does not wait: showing the window again must not let go of the
-    // program's shortcuts.
-    const back = state.windowLeft;
-    state.windowLeft = null;
-    if (back && back.field === hotkey.field && !back.waiting) return;
-    startWaiting(hotkey);
+    // The focus given back with the window (after the overlay, another
+    // window, a hidden window shown again) is no request to type a
+    // shortcut: the program's shortcuts stay live.
+    if (state.awayFrom !== hotkey.field) startWaiting(hotkey);
   });
   // A click on the field that has the focus but no longer waits.
   field.addEventListener('click', () => startWaiting(hotkey));
@@ -535,8 +552,6 @@ function bindShortcutField(hotkey) {
     if (event.code === 'PrintScreen' && state.waiting === hotkey.field) readShortcut(hotkey, event);
   });
   field.addEventListener('blur', () => {
-    // The window losing the focus takes it from the field too.
-    state.windowLeft = document.hasFocus() ? null : { field: hotkey.field, waiting: state.waiting === hotkey.field };
     stopWaiting(hotkey);
     $('hk-waits').textContent = WAITS_TEXT;
   });
@@ -622,7 +637,29 @@ function captureNow(mode) {
   vexlo.invoke('capture_now', { mode }).catch(() => {});
 }
 
+// Notes the shortcut field that has the focus when the window loses it: its
+// focus events until the user next presses a key (other than a modifier) or
+// a button in the page are the window's coming back. (The engines differ in
+// the order of the window's and the field's events, WebKitGTK gives the
+// focus back twice, and its document.hasFocus() still reads true in the
+// field's blur.)
+function followWindowFocus() {
+  window.addEventListener('blur', () => {
+    const field = document.activeElement;
+    state.awayFrom = HOTKEYS.some((hotkey) => hotkey.field === field?.id) ? field.id : null;
+  });
+  const back = () => {
+    state.awayFrom = null;
+  };
+  window.addEventListener('pointerdown', back, true);
+  // A modifier alone may be the start of one of the program's shortcuts.
+  window.addEventListener('keydown', (event) => {
+    if (!['Control', 'Shift', 'Alt', 'Meta', 'OS', 'Super', 'AltGraph'].includes(event.key) && !isSuperKey(event)) back();
+  }, true);
+}
+
 function bindControls() {
+  followWindowFocus();
   HOTKEYS.forEach(bindShortcutField);
   bindSwitches();
   $('browse').addEventListener('click', pickFolder);

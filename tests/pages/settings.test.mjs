@@ -324,7 +324,8 @@ describe('shortcut fields', () => {
       assert.equal(sent[0].hotkey_record, '');
       assert.equal(await value(page, 'hk-record'), '—');
       assert.equal(await focusedId(page), 'hk-record');
-      assert.equal(await text(page, 'st-record'), 'active');
+      // Until the host answers, the row claims no state for either key.
+      assert.equal(await text(page, 'st-record'), 'saving…');
       await release(page, 'save_config', { value: bindingsFor({ ...DEFAULTS, hotkey_record: '' }) });
       await until(page, () => document.getElementById('st-record').textContent === 'not bound');
       assert.equal(await page.evaluate(() => document.getElementById('st-record').className), 'state');
@@ -1409,6 +1410,70 @@ describe('a save that did not go through', () => {
     });
   }
 
+  // [what the host answers, when and how]: the answer does not confirm
+  // Ctrl+Shift+S for the region, and the page is told nothing more (the
+  // host's state list is not answered).
+  const unconfirmed = [
+    ['an empty list', null, { value: [] }, 'Saved, but a new shortcut is not in force'],
+    ['a list that leaves the row out', null, { value: bindingsFor(DEFAULTS).slice(1) },
+      'Saved, but a new shortcut is not in force'],
+    ['a list with the old key still in force for the row', null, { value: bindingsFor(DEFAULTS) },
+      'Saved, but a new shortcut is not in force'],
+    ['a refusal, after a bindings event naming only an unknown mode',
+      (page) => fire(page, 'vexlo://bindings', [binding('window', 'F2')]),
+      { error: 'read-only' }, 'Could not save: read-only'],
+  ];
+  for (const [kind, before, answer, status] of unconfirmed) {
+    test(`a save answered with ${kind}: the row reads "saving…", then "not saved" with the key in force`, async () => {
+      const { page } = await openSettings({ answers: answers({ save_config: { hold: true } }) });
+      await setAnswer(page, 'hotkey_status', { hold: true });
+      if (before) await before(page);
+      assert.equal(await text(page, 'st-region'), 'active');
+      await page.click('#hk-region');
+      await page.keyboard.press('Control+Shift+KeyS');
+      await untilCalls(page, 'save_config', 1);
+      // Unanswered, the row claims nothing.
+      assert.deepEqual(await regionRow(page), {
+        field: 'Ctrl+Shift+S',
+        state: ['saving…', 'state', ''],
+        why: '',
+        holds: 'Now PrintScreen.',
+      });
+      await release(page, 'save_config', answer);
+      await until(page, (s) => document.getElementById('status').textContent === s, status, `"${status}"`);
+      assert.deepEqual(await regionRow(page), {
+        field: 'Ctrl+Shift+S',
+        state: ['not saved', 'state bad', NOT_IN_FORCE],
+        why: NOT_IN_FORCE,
+        holds: 'Now PrintScreen.',
+      });
+      // The other rows, whose keys did not change, keep their states.
+      assert.deepEqual(
+        await page.evaluate(() => ['st-full', 'st-screen', 'st-record'].map((id) => document.getElementById(id).textContent)),
+        ['active', 'active', 'active'],
+      );
+    });
+  }
+
+  test('while a save of another setting is unanswered, the rows keep their states', async () => {
+    const { page } = await openSettings({ answers: answers({ save_config: { hold: true } }) });
+    await page.click('#autostart');
+    await untilCalls(page, 'save_config', 1);
+    assert.equal(await text(page, 'st-region'), 'active');
+    // A confirmed key then reads "active" again.
+    await page.click('#hk-region');
+    await page.keyboard.press('Control+Shift+KeyS');
+    assert.equal(await text(page, 'st-region'), 'saving…');
+    await release(page, 'save_config', { value: bindingsFor({ ...DEFAULTS, hotkey_region: 'Ctrl+Shift+S' }) }, { latest: true });
+    await until(page, () => document.getElementById('status').textContent === 'Saved');
+    assert.deepEqual(await regionRow(page), {
+      field: 'Ctrl+Shift+S',
+      state: ['active', 'state ok', ''],
+      why: '',
+      holds: 'Now Ctrl+Shift+S.',
+    });
+  });
+
   test('an answer not understood, while the host has the new key in force: the row reads "active"', async () => {
     const { page } = await openSettings({ answers: answers({ save_config: { value: 'done' } }) });
     await setAnswer(page, 'hotkey_status', { value: bindingsFor({ ...DEFAULTS, hotkey_region: 'Ctrl+Shift+S' }) });
@@ -1498,19 +1563,21 @@ describe('the keyboard keeps its place', () => {
     });
   }
 
-  // The window losing the focus and getting it back, as the engine reports
-  // it: the field's blur while the document has no focus, then its focus.
+  // The window losing the focus and getting it back, as WebKitGTK reports
+  // it: the window's blur, then the field's; the field's focus twice, then
+  // the window's twice; document.hasFocus() reads true in the field's blur.
   async function leaveAndComeBack(page) {
     await page.evaluate(() => {
       const field = document.activeElement;
-      Object.defineProperty(document, 'hasFocus', { value: () => false, configurable: true });
-      field.blur();
+      window.dispatchEvent(new FocusEvent('blur'));
+      Object.defineProperty(document, 'hasFocus', { value: () => true, configurable: true });
+      field.dispatchEvent(new FocusEvent('blur'));
       delete document.hasFocus;
-      field.focus();
+      for (const target of [field, field, window, window]) target.dispatchEvent(new FocusEvent('focus'));
     });
   }
 
-  test('back from another window, a field just set does not wait; one that was waiting waits again', async () => {
+  test('back from another window, a field does not wait, whether it was set or waiting when the window left', async () => {
     const { page } = await openSettings();
     await tabIntoRegion(page);
     await page.keyboard.press('F7');
@@ -1518,12 +1585,32 @@ describe('the keyboard keeps its place', () => {
     assert.equal(await focusedId(page), 'hk-region');
     assert.equal(await value(page, 'hk-region'), 'F7');
     assert.equal(await lastHotkeyCall(page), 'resume_hotkeys');
-    // A click on it waits for keys.
+    // A key then is the program's: the field stores nothing.
+    await page.keyboard.press('F9');
+    assert.deepEqual((await saves(page)).map((cfg) => cfg.hotkey_region), ['F7']);
+    // A click on it waits for keys; the window leaving lets go of the wait.
     await page.click('#hk-region');
     assert.equal(await value(page, 'hk-region'), 'press keys…');
-    await leaveAndComeBack(page);
-    assert.equal(await value(page, 'hk-region'), 'press keys…');
     assert.equal(await lastHotkeyCall(page), 'suspend_hotkeys');
+    await leaveAndComeBack(page);
+    assert.equal(await value(page, 'hk-region'), 'F7');
+    assert.equal(await lastHotkeyCall(page), 'resume_hotkeys');
+    // Enter waits again, and the next key is stored.
+    await page.keyboard.press('Enter');
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
+    await page.keyboard.press('F9');
+    assert.deepEqual((await saves(page)).map((cfg) => cfg.hotkey_region), ['F7', 'F9']);
+  });
+
+  test('a field tabbed into after the window came back waits as ever', async () => {
+    const { page } = await openSettings();
+    await tabIntoRegion(page);
+    await page.keyboard.press('F7');
+    await leaveAndComeBack(page);
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await focusedId(page), 'hk-region');
+    assert.equal(await value(page, 'hk-region'), 'press keys…');
   });
 
   test('four shortcuts set by keyboard: one Tab from each to the next', async () => {
@@ -1600,6 +1687,53 @@ describe('smaller things', () => {
     }
     assert.equal(await text(page, 'st-screen'), 'active');
   });
+
+  // Large text as WebKitGTK draws it: the whole page zoomed, so a window of
+  // W × H px holds a page of W/f × H/f px drawn at f device pixels each.
+  for (const [width, height] of [[520, 560], [620, 760]]) {
+    for (const factor of [1.75, 2]) {
+      test(`a ${width}x${height} window at ${factor * 100} % text: the header and footer keep their content in their boxes`, async () => {
+        const { page } = await openSettings({
+          viewport: { width: Math.round(width / factor), height: Math.round(height / factor) },
+          deviceScaleFactor: factor,
+        });
+        await fire(page, 'vexlo://note', 'Capture failed: the desktop could not be read');
+        const faults = await page.evaluate(() => {
+          const found = [];
+          const MARGIN = 8;
+          const box = (element) => element.getBoundingClientRect();
+          const words = (element) => {
+            const range = document.createRange();
+            range.selectNodeContents(element);
+            return [...range.getClientRects()];
+          };
+          const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+          const within = (inner, outer, margin = 0) =>
+            inner.left >= outer.left + margin - 0.5 &&
+            inner.right <= outer.right - margin + 0.5 &&
+            inner.top >= outer.top - 0.5 &&
+            inner.bottom <= outer.bottom + 0.5;
+          const take = document.getElementById('take');
+          const title = document.querySelector('.title');
+          for (const line of [...words(document.querySelector('h1')), ...words(document.querySelector('.subtitle'))]) {
+            if (overlaps(line, box(take))) found.push(`the title's text at ${line.left}-${line.right} runs under "Capture region"`);
+            if (!within(line, box(title))) found.push(`the title's text at ${line.left}-${line.right} leaves its column`);
+          }
+          const sides = { left: 0, right: innerWidth, top: 0, bottom: innerHeight };
+          for (const button of [take, document.getElementById('take-full'), document.getElementById('hide')]) {
+            if (!within(box(button), sides, MARGIN)) found.push(`#${button.id} at ${box(button).left}-${box(button).right} is not ${MARGIN} px inside the window`);
+            for (const line of words(button)) {
+              if (!within(line, box(button))) found.push(`#${button.id}: its text is cut`);
+            }
+          }
+          if (!within(box(document.getElementById('hide')), box(document.querySelector('footer')))) found.push('#hide leaves the footer');
+          return found;
+        });
+        assert.deepEqual(faults, []);
+        await page.screenshot({ path: path.join(OUT, `settings-zoom-${width}-${factor * 100}.png`) });
+      });
+    }
+  }
 
   // Enlarges the page's text as the engines' text zoom does: every font size
   // and line height by `factor`, the layout's own lengths unchanged.

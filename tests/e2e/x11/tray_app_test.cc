@@ -451,6 +451,73 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   }
 }
 
+// A shortcut field that has been set, then keeps the focus while the window
+// loses it and gets it back (to the overlay its own shortcut opened, to
+// another window), does not wait for keys again: the program's shortcuts
+// stay live and none is typed into the field.
+TEST(TrayApp, AShortcutJustSetStaysLiveWhenTheWindowComesBack) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  auto window = test::TestWindow::open({"--title", "vexlo elsewhere", "--x", "400", "--y", "300", "--width", "300",
+                                        "--height", "200", "--color", "2060a0"});
+  ASSERT_TRUE(window);
+  t.start({"--autostart"});
+  const auto shown = test::run_process(test::gui_path(), {}, {}, t.options(), 60s);
+  ASSERT_EQ(shown.exit_code, 0) << shown.err;
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo"); }));
+  const auto activate = [&](const std::string& name) {
+    t.xdotool({"search", "--onlyvisible", "--name", "^" + name + "$", "windowactivate", "--sync"});
+    return eventually([&] { return t.focused(name); });
+  };
+  ASSERT_TRUE(activate("Vexlo"));
+  const auto setting = [&](const std::string& key) {
+    const auto saved = nlohmann::json::parse(read_file(t.config_file()), nullptr, false);
+    return saved.is_object() ? saved.value(key, "?") : "?";
+  };
+  const std::string waits = "suspending hotkeys while a shortcut is typed";
+  // Tab to the first shortcut field, the region's (after "Capture region"),
+  // which then waits for keys; F8 sets it.
+  for (int tab = 0; tab < 4 && !t.logged(waits, 2s); ++tab) t.xdotool({"key", "Tab"});
+  ASSERT_TRUE(t.logged(waits)) << t.app->out();
+  t.xdotool({"key", "F8"});
+  ASSERT_TRUE(eventually([&] { return setting("hotkey_region") == "F8"; })) << read_file(t.config_file());
+  ASSERT_TRUE(eventually([&] { return occurrences(t.app->out(), "resuming hotkeys") == 1; })) << t.app->out();
+
+  // The one shot made since the last; removed.
+  const auto shot_taken = [&] {
+    const bool one = eventually([&] {
+      const auto found = t.files(".png");
+      return found.size() == 1 && test::decode_image_file(found[0]).has_value();
+    });
+    for (const auto& file : t.files(".png")) fs::remove(file);
+    return one;
+  };
+  // Away to another window and back: Ctrl+PrintScreen takes this screen.
+  ASSERT_TRUE(activate("vexlo elsewhere"));
+  ASSERT_TRUE(activate("Vexlo"));
+  t.xdotool({"key", "ctrl+Print"});
+  EXPECT_TRUE(shot_taken()) << t.app->out();
+  EXPECT_EQ(setting("hotkey_region"), "F8");
+  EXPECT_EQ(setting("hotkey_screen"), "Ctrl+PrintScreen");
+
+  // F8 twice, each time Space in the overlay, which hides: the settings
+  // window gets the focus back between the two (from the window manager, or
+  // from the user).
+  for (int press = 1; press <= 2; ++press) {
+    SCOPED_TRACE(press);
+    t.xdotool({"key", "F8"});
+    ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+    t.xdotool({"key", "space"});
+    EXPECT_TRUE(shot_taken()) << t.app->out();
+    ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
+    for (int i = 0; i < 40 && !t.focused("Vexlo"); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(activate("Vexlo"));
+  }
+  EXPECT_EQ(setting("hotkey_region"), "F8");
+  // The field waited once, for the F8 it was given.
+  EXPECT_EQ(occurrences(t.app->out(), waits), 1u) << t.app->out();
+}
+
 // From the shortcut's press on, the keyboard is the overlay's, as the
 // pointer is: keys pressed before its page has the focus act on the frozen
 // picture as they do on the page, and none reaches the window that had the
