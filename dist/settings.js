@@ -17,6 +17,7 @@ const state = {
   waiting: null, // the id of the shortcut field that waits for keys, if any
   awayFrom: null, // the id of the shortcut field that had the focus when the window lost it
   superDown: false, // a Super key is held (for engines that report it no other way)
+  patternDraft: null, // a typed file-name pattern that is refused, kept in its field
 };
 
 const SAVE_DELAY_MS = 350;
@@ -28,6 +29,11 @@ const CONFIRM_MS = 5000;
 const NOT_CONFIRMED = 'Not confirmed yet: Vexlo has not answered the save';
 const NOT_UNDERSTOOD = 'the answer was not understood';
 const NOT_IN_FORCE = 'Saved, but a new shortcut is not in force';
+const DEFAULT_PATTERN = 'Vexlo %Y-%m-%d %H-%M-%S';
+// A file name holds at most 255 bytes, and a shot's name also carries a
+// number such as " (12)", its extension and, while it is written,
+// ".vexlo-tmp".
+const NAME_BYTES = 255 - ' (99)'.length - '.jpg'.length - '.vexlo-tmp'.length;
 // What a shortcut field's description says of it: before it waits for keys,
 // and once a key has set it (it keeps the focus).
 const WAITS_TEXT = 'Waits for a key combination: press one to set it, Backspace to clear it, Escape to keep it.';
@@ -179,7 +185,9 @@ function fillControls() {
     $(toggle.id).setAttribute('aria-checked', cfg[toggle.key] ? 'true' : 'false');
   }
   setText($('dir'), shownFolder());
-  setText($('pattern'), cfg.filename_pattern);
+  const pattern = state.patternDraft !== null ? state.patternDraft : cfg.filename_pattern;
+  setText($('pattern'), pattern);
+  showPatternProblem(patternProblem(pattern));
   const format = isJpeg(cfg.format) ? 'jpeg' : 'png';
   setText($('format'), format);
   $('quality-wrap').hidden = format !== 'jpeg';
@@ -190,6 +198,77 @@ function fillControls() {
   $('ask-note').textContent = cfg.ask_where_to_save
     ? 'Cancelling the dialog is fine — the shot is already on the clipboard.'
     : `Shots are written straight to ${$('dir').value}.`;
+}
+
+// The name a pattern makes at its longest (a four-digit year, two digits
+// for the other codes), with the characters a file name cannot hold made
+// "-", as the native side renders it.
+function widestName(pattern) {
+  return pattern
+    .replaceAll('%Y', '2000')
+    .replace(/%[mdHMS]/g, '00')
+    .replace(/[/\\:*?"<>|\x01-\x1f\x7f]/g, '-');
+}
+
+// What is wrong with a file-name pattern: {refused} when no file could
+// have its name, {note} when the default pattern names the files instead,
+// or null.
+function patternProblem(pattern) {
+  const name = widestName(pattern);
+  const bytes = new TextEncoder().encode(name).length;
+  if (bytes > NAME_BYTES) return { refused: `Too long for a file name: ${bytes} bytes, at most ${NAME_BYTES}.` };
+  if (name.replaceAll('.', '').trim() === '') {
+    return { note: `A name of only spaces or dots is not used: files get the default name, ${DEFAULT_PATTERN}.` };
+  }
+  return null;
+}
+
+function showPatternProblem(problem) {
+  const note = $('pattern-note');
+  const text = problem ? problem.refused || problem.note : '';
+  if (note.textContent !== text) note.textContent = text;
+  note.hidden = text === '';
+  note.classList.toggle('bad', Boolean(problem && problem.refused));
+  $('pattern').setAttribute('aria-invalid', problem && problem.refused ? 'true' : 'false');
+}
+
+// A pattern that makes no file name is shown with its reason and not saved;
+// the last one that does stays in force.
+function editPattern(pattern) {
+  const problem = patternProblem(pattern);
+  showPatternProblem(problem);
+  if (problem && problem.refused) {
+    state.patternDraft = pattern;
+    return;
+  }
+  state.patternDraft = null;
+  editSetting('filename_pattern', pattern, false);
+}
+
+function showFolderProblem(text) {
+  const line = $('dir-problem');
+  const shown = typeof text === 'string' ? text : '';
+  if (line.textContent !== shown) line.textContent = shown;
+  line.hidden = shown === '';
+}
+
+// Asks whether shots can be written into the folder now in the settings.
+function checkFolder() {
+  if (!state.config) return;
+  const dir = state.config.save_dir;
+  vexlo.invoke('check_save_dir', { dir }).then(
+    (problem) => {
+      // A folder chosen meanwhile is checked by its own question.
+      if (state.config.save_dir === dir) showFolderProblem(problem);
+    },
+    () => {},
+  );
+}
+
+function showConfigNotice(text) {
+  const shown = typeof text === 'string' && text !== '';
+  $('config-notice-text').textContent = shown ? text : '';
+  $('config-notice').hidden = !shown;
 }
 
 // Shows or hides a notice of the footer. The footer grows and shrinks
@@ -582,6 +661,7 @@ function pickFolder() {
       state.config.save_dir = folder;
       fillControls();
       saveNow();
+      checkFolder();
     },
     () => {},
   );
@@ -663,7 +743,7 @@ function bindControls() {
   HOTKEYS.forEach(bindShortcutField);
   bindSwitches();
   $('browse').addEventListener('click', pickFolder);
-  $('pattern').addEventListener('input', (event) => editSetting('filename_pattern', event.target.value, false));
+  $('pattern').addEventListener('input', (event) => editPattern(event.target.value));
   $('format').addEventListener('change', (event) => {
     $('quality-wrap').hidden = event.target.value !== 'jpeg';
     editSetting('format', event.target.value, false);
@@ -697,6 +777,11 @@ function listenToEvents() {
   });
   vexlo.listen('vexlo://note', (text) => {
     if (typeof text === 'string') showStatus(text, 7000);
+    // A shot that could not be written may have found the folder gone bad.
+    checkFolder();
+  });
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'visible') checkFolder();
   });
 }
 
@@ -750,6 +835,8 @@ async function loadConfig() {
   }
   state.config = config;
   state.defaultDir = typeof answer.resolvedSaveDir === 'string' ? answer.resolvedSaveDir : '';
+  showConfigNotice(answer.configNotice);
+  showFolderProblem(answer.saveDirProblem);
   fillControls();
 }
 

@@ -10,6 +10,7 @@
 #include "config_reader.h"
 #include "file_names.h"
 #include "log.h"
+#include "paths.h"
 #include "platform/files.h"
 #include "platform/known_folders.h"
 #include "text.h"
@@ -80,23 +81,56 @@ Result<std::string> config_file_text(const Config& config) {
   }
 }
 
-Config Config::load(const std::filesystem::path& path) {
-  const auto warn = [](const std::string& error) {
+LoadedConfig load_config_file(const std::filesystem::path& path) {
+  const auto warn = [](const std::string& error, bool worth_keeping) {
     VEXLO_WARN("vexlo_lib::config", "config.json unreadable (" + error + "); falling back to defaults");
-    return Config{};
+    return LoadedConfig{Config{}, ConfigFileProblem{error, worth_keeping}};
   };
   // Only a regular file of sensible size is read: a pipe or a device in its
   // place must neither hang the reader nor fill its memory.
   Result<std::string, FileReadError> text = read_small_regular_file(path, kMaxConfigFileBytes);
   if (!text) {
     const FileReadError& error = text.error();
-    if (error.kind == FileReadError::kMissing || error.kind == FileReadError::kUnreadable) return Config{};
-    return warn(error.text);
+    if (error.kind == FileReadError::kMissing) return {};
+    if (error.kind == FileReadError::kUnreadable) {
+      // A folder in its place holds no settings to lose.
+      std::error_code ignored;
+      const bool folder = std::filesystem::is_directory(path, ignored);
+      return LoadedConfig{Config{}, ConfigFileProblem{error.text, !folder}};
+    }
+    return warn(error.text, error.kind == FileReadError::kTooLarge);
   }
-  if (!is_valid_utf8(*text)) return Config{};
+  if (!is_valid_utf8(*text)) return LoadedConfig{Config{}, ConfigFileProblem{"it is not UTF-8 text", true}};
   Result<Config> config = config_from_json_text(*text);
-  if (!config) return warn(config.error().message());
-  return std::move(config).value();
+  if (!config) return warn(config.error().message(), true);
+  return LoadedConfig{std::move(config).value(), std::nullopt};
+}
+
+Config Config::load(const std::filesystem::path& path) { return load_config_file(path).config; }
+
+Result<std::filesystem::path> keep_unreadable_config(const std::filesystem::path& path) {
+  Result<std::string, FileReadError> text = read_small_regular_file(path, kMaxKeptConfigBytes);
+  if (!text) return fail(Error("could not read " + path_text(path) + ": " + text.error().text));
+  const std::filesystem::path folder = path.parent_path();
+  const std::string name = path_text(path.filename());
+  constexpr std::string_view kExtension = "unreadable";
+  // A copy made at an earlier start of the same file is that file's copy.
+  for (uint64_t n = 1;; ++n) {
+    std::filesystem::path copy = numbered_name(folder, name, kExtension, n);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(copy, error))) break;
+    auto held = read_small_regular_file(copy, kMaxKeptConfigBytes);
+    if (held && *held == *text) return copy;
+  }
+  auto named = claim_free_name(folder, name, kExtension);
+  if (!named) return fail(Error("could not write " + path_text(named.error().path) + ": " + named.error().cause));
+  auto absolute = absolute_path_by_text(named->path);
+  const std::filesystem::path target = absolute ? without_trailing_separators(*absolute) : named->path;
+  const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
+  if (auto written = write_through_twin(target, bytes, named->claim); !written) {
+    return fail(Error(written.error().error.message));
+  }
+  return named->path;
 }
 
 Result<void> Config::save() const { return save(config_path()); }

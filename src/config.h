@@ -77,6 +77,35 @@ struct Config {
   bool operator==(const Config&) const = default;
 };
 
+// Why a settings file that is there gave the defaults.
+struct ConfigFileProblem {
+  std::string reason;  // the reader's message, "it is not UTF-8 text", the system's text...
+  // The file holds bytes of the user's (a regular file): keep it before
+  // anything is written over it.
+  bool worth_keeping = false;
+};
+
+struct LoadedConfig {
+  Config config;
+  std::optional<ConfigFileProblem> problem;  // none when read, or when there is no file
+};
+
+// Config::load's reading, telling why a file that is there was not used.
+// A file that is not UTF-8 is such a file too (Config::load says nothing of
+// it). Never writes.
+LoadedConfig load_config_file(const std::filesystem::path& path);
+
+// A settings file is kept whole up to this size.
+inline constexpr size_t kMaxKeptConfigBytes = size_t{64} << 20;
+
+// Keeps the settings file at `path` as it is, beside it, before it is
+// written over: "config.json.unreadable", or "config.json (2).unreadable"
+// and so on when that name is taken, so that an older copy is never
+// replaced; a copy that already holds the same bytes is used again. The
+// copy is written whole through its temporary twin. Returns its path, or
+// fails with the reason (the file cannot be read, or the copy written).
+[[nodiscard]] Result<std::filesystem::path> keep_unreadable_config(const std::filesystem::path& path);
+
 // The file text: pretty-printed with two spaces, keys in file order, no
 // final line feed. Fails only on text that is not valid UTF-8.
 [[nodiscard]] Result<std::string> config_file_text(const Config& config);

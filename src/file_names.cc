@@ -62,7 +62,21 @@ std::filesystem::path standalone_save_folder(const Config& settings) {
 std::filesystem::path save_folder(const Config& settings) { return standalone_save_folder(settings); }
 
 std::string render_filename_pattern(const Config& settings) {
-  return render_filename_pattern(settings.filename_pattern, local_time_now());
+  return file_name_base(settings.filename_pattern, local_time_now());
+}
+
+bool is_unusable_file_name(std::string_view name) {
+  std::string without_dots;
+  for (const char c : name) {
+    if (c != '.') without_dots += c;
+  }
+  return trim_unicode_white_space(without_dots).empty();
+}
+
+std::string file_name_base(std::string_view pattern, const LocalDateTime& when) {
+  std::string name = render_filename_pattern(pattern, when);
+  if (is_unusable_file_name(name)) return render_filename_pattern(Config{}.filename_pattern, when);
+  return name;
 }
 
 std::string render_filename_pattern(std::string_view pattern, const LocalDateTime& when) {

@@ -30,9 +30,15 @@ std::filesystem::path standalone_save_folder(const Config& settings);
 // The desktop program's save folder.
 std::filesystem::path save_folder(const Config& settings);
 
-// filename_pattern rendered at the current local time: a file name without
-// extension.
+// file_name_base of filename_pattern at the current local time: a file name
+// without extension.
 std::string render_filename_pattern(const Config& settings);
+// The pattern rendered at `when`; a pattern that renders to nothing but
+// dots and white space (a blank one included) would make a hidden or odd
+// file such as ".png" or "  .png", so the default pattern is rendered instead.
+std::string file_name_base(std::string_view pattern, const LocalDateTime& when);
+// True when `name` holds nothing but dots and Unicode white space.
+bool is_unusable_file_name(std::string_view name);
 // "%Y" (the year, at least four digits), then "%m", "%d", "%H", "%M", "%S"
 // (two digits each) replaced by plain replacement of all occurrences, in that
 // order and from one instant; then each of / \ : * ? " < > | and every

@@ -44,6 +44,10 @@ Result<void> TwinClaim::rename_onto_target() {
   return {};
 }
 
+Result<void> TwinClaim::mark_held_by_dialog() {
+  return write(std::span(reinterpret_cast<const uint8_t*>(kDialogHoldMark.data()), kDialogHoldMark.size()));
+}
+
 void TwinClaim::abandon() {
   if (!lock_) return;
   // Removed while still held: no other writer can have made a new twin yet.
@@ -78,7 +82,13 @@ Result<std::shared_ptr<TwinClaim>, TwinClaimFailure> claim_twin(const std::files
   auto lock = claim_file(twin);
   if (!lock) {
     const FileClaimError& error = lock.error();
-    if (error.busy) return refused(true, "another recording or capture is already writing this file");
+    if (error.busy) {
+      // The holder's twin says what holds it; a writer's own bytes never
+      // begin with the mark, which is no image or video.
+      auto held_by = read_small_regular_file(twin, kDialogHoldMark.size());
+      if (held_by && *held_by == kDialogHoldMark) return refused(true, std::string(kDialogHoldsName));
+      return refused(true, "another recording or capture is already writing this file");
+    }
     if (error.not_regular) return refused(false, "the temporary file " + path_text(twin) + " is not a regular file");
     if (error.stuck) {
       return refused(false, "could not remove the temporary file " + path_text(twin) + " left by an earlier write: " +
@@ -115,11 +125,12 @@ std::filesystem::path numbered_name(const std::filesystem::path& folder, std::st
 
 Result<FreeName, FreeNameFailure> claim_free_name(const std::filesystem::path& folder, std::string_view base,
                                                   std::string_view extension) {
-  // A path counts as taken when the file system describes it; a failed
+  // A path counts as taken when the file system describes an entry of any
+  // kind there (a dangling link too: the rename would replace it); a failed
   // query counts as free.
   const auto exists = [](const std::filesystem::path& path) {
     std::error_code error;
-    const std::filesystem::file_status status = std::filesystem::status(path, error);
+    const std::filesystem::file_status status = std::filesystem::symlink_status(path, error);
     return !error && std::filesystem::exists(status);
   };
   // Cut at the NUL, the folder or the name would be another one.

@@ -37,6 +37,10 @@ class TwinClaim {
   // when there is none) and renames it onto the target; then the claim
   // goes. Fails with the system's text, the claim kept.
   [[nodiscard]] Result<void> rename_onto_target();
+  // Tells other writers, in this process or another, that an open save
+  // dialog holds the name: the empty twin gets kDialogHoldMark as its
+  // content, and claim_twin refuses with kDialogHoldsName.
+  [[nodiscard]] Result<void> mark_held_by_dialog();
   // The write failed: the twin is removed (a failure to remove it is
   // ignored), then the claim goes. Does nothing once the claim has gone.
   void abandon();
@@ -53,6 +57,11 @@ struct TwinClaimFailure {
   CliError error;     // "could not write <target>: " + cause, code 1
 };
 
+// A twin's content while a save dialog holds its name, and the cause a
+// writer that finds it held is refused with.
+inline constexpr std::string_view kDialogHoldMark = "vexlo: held by an open save dialog\n";
+inline constexpr std::string_view kDialogHoldsName = "an open save dialog of Vexlo holds this name";
+
 // What a write to a path holding a NUL character fails with.
 inline constexpr std::string_view kNulInPath = "a file name cannot hold a NUL character";
 
@@ -64,7 +73,8 @@ inline constexpr std::string_view kNulInPath = "a file name cannot hold a NUL ch
 // target, its owner still writing it, so that a private file's content is
 // never readable by others on the way. Fails, touching nothing, with
 // "could not write <target>: another recording or capture is already
-// writing this file" while a living writer holds the twin, with kNulInPath
+// writing this file" while a living writer holds the twin (kDialogHoldsName
+// when that writer is an open save dialog), with kNulInPath
 // for a target holding a NUL character, with the system's text for
 // "Is a directory" when a folder has the target's name (the rename could
 // never replace it), with "the temporary file <twin> is not a regular file"

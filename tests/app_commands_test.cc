@@ -56,7 +56,7 @@ TEST_F(PageCommands, EveryNameOfTheTableIsHandled) {
   // Arguments that satisfy every command; none of them may be left to the
   // shell's unknown-command answer.
   const json args = {{"cfg", json::object()}, {"mode", "bogus"}, {"x", 0}, {"y", 0},
-                     {"width", 0},            {"height", 0},      {"what", "window"}};
+                     {"width", 0},            {"height", 0},      {"what", "window"}, {"dir", ""}};
   for (const std::string_view name : kPageCommands) {
     auto pending = h.shell.invoke_async(std::string(name), args);
     if (name == "pick_save_dir") {
@@ -128,7 +128,10 @@ TEST_F(PageCommands, GetConfigAnswersTheSettingsInForceAndTheFolder) {
   h.use(settings);
   const CommandAnswer answer = h.shell.invoke("get_config");
   ASSERT_TRUE(answer.ok);
-  EXPECT_EQ(answer.value, json({{"config", settings.to_json()}, {"resolvedSaveDir", path_text(h.shots)}}));
+  EXPECT_EQ(answer.value, json({{"config", settings.to_json()},
+                                {"resolvedSaveDir", path_text(h.shots)},
+                                {"saveDirProblem", nullptr},
+                                {"configNotice", nullptr}}));
 }
 
 TEST_F(PageCommands, GetConfigReadsTheFileOnceAndNeverAgain) {
@@ -147,6 +150,42 @@ TEST_F(PageCommands, GetConfigReadsTheFileOnceAndNeverAgain) {
   answer = h.shell.invoke("get_config");
   EXPECT_EQ(answer.value["config"]["dim"], 0.25);
   h.shell.install(app_hooks(h.app));
+}
+
+// One mistyped value makes every setting its default; the user's file is
+// kept beside itself before anything can save over it, and the page is told
+// why and where.
+TEST_F(PageCommands, AnUnreadableSettingsFileIsKeptBeforeAnySaveAndThePageSaysSo) {
+  std::filesystem::create_directories(h.services.config_file.parent_path());
+  const std::string text = R"({"dim": "0.5", "save_dir": "mine"})";
+  std::ofstream(h.services.config_file) << text;
+  auto app = std::make_shared<App>(h.shell, h.services);
+  h.shell.install(app_hooks(app));
+
+  CommandAnswer answer = h.shell.invoke("get_config");
+  ASSERT_TRUE(answer.ok);
+  EXPECT_EQ(answer.value["config"], Config::defaults().to_json());
+  const std::filesystem::path copy = h.services.config_file.parent_path() / "config.json.unreadable";
+  ASSERT_TRUE(answer.value["configNotice"].is_string());
+  const std::string notice = answer.value["configNotice"];
+  EXPECT_EQ(notice.rfind("Your settings file could not be read (", 0), 0u) << notice;
+  EXPECT_NE(notice.find("so Vexlo uses the defaults. The file is kept as " + path_text(copy) + "."), std::string::npos)
+      << notice;
+
+  std::ifstream kept(copy);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+  ASSERT_TRUE(h.shell.invoke("save_config", {{"cfg", Config::defaults().to_json()}}).ok);
+  EXPECT_EQ(Config::load(h.services.config_file), Config::defaults());
+  EXPECT_TRUE(std::filesystem::exists(copy));
+  h.shell.install(app_hooks(h.app));
+}
+
+TEST_F(PageCommands, CheckSaveDirSaysWhenShotsCannotBeWrittenThere) {
+  std::ofstream(h.dir / "a-file") << "not a folder";
+  EXPECT_EQ(h.shell.invoke("check_save_dir", {{"dir", path_text(h.dir)}}).value, nullptr);
+  EXPECT_EQ(h.shell.invoke("check_save_dir", {{"dir", path_text(h.dir / "a-file")}}).value,
+            "Shots cannot be saved here: " + path_text(h.dir / "a-file") + " is a file, not a folder.");
+  EXPECT_FALSE(h.shell.invoke("check_save_dir", {{"dir", 3}}).ok);
 }
 
 TEST_F(PageCommands, SaveConfigWritesStoresRegistersAndAnswersTheBindings) {

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <thread>
 
+#include "app/recording.h"
+#include "app/startup.h"
 #include "paths.h"
 #include "support/app_harness.h"
 #include "support/decode.h"
@@ -212,17 +214,6 @@ TEST_F(Delivery, ACancelledDialogIsOnlyLogged) {
   EXPECT_TRUE(h.shell.events("vexlo://saved").empty());
 }
 
-TEST_F(Delivery, TheDialogsChoiceIsWrittenAsChosenInTheSettingsFormat) {
-  h.use(settings(true, true));
-  deliver_shot(h.app, shot_);
-  const std::filesystem::path chosen = h.dir / "picked.gif";
-  ASSERT_TRUE(h.shell.answer_save_dialog(chosen));
-  EXPECT_TRUE(is_png(file_bytes(chosen)));
-  EXPECT_EQ(h.shell.events("vexlo://saved").at(0).payload, path_text(chosen));
-  EXPECT_EQ(h.log_lines(), std::vector<std::string>{"INFO vexlo_lib::deliver saved " + path_text(chosen)});
-  EXPECT_FALSE(std::filesystem::exists(h.shots / "shot.png"));
-}
-
 std::vector<std::string> names_in(const std::filesystem::path& folder) {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
@@ -235,6 +226,76 @@ std::vector<std::string> names_in(const std::filesystem::path& folder) {
 std::string text_of_file(const std::filesystem::path& path) {
   const auto bytes = file_bytes(path);
   return std::string(bytes.begin(), bytes.end());
+}
+
+// The name chosen in the dialog and the file's format always agree: a PNG
+// or JPEG extension picks the format (the shot is encoded again when the
+// settings say the other one), and any other name gets the settings'
+// extension, numbered past a file of that name (the dialog only asked
+// about the name as typed).
+TEST_F(Delivery, TheDialogsChosenExtensionAndTheFormatAgree) {
+  const struct {
+    const char* format;
+    const char* typed;
+    const char* written;
+    bool jpeg;
+  } cases[] = {
+      {"jpeg", "typed.png", "typed.png", false},   {"png", "typed.JPG", "typed.JPG", true},
+      {"png", "typed.jpeg", "typed.jpeg", true},   {"jpeg", "noext", "noext.jpg", true},
+      {"png", "picked.gif", "picked.gif.png", false}, {"png", "taken", "taken (2).png", false},
+  };
+  std::filesystem::create_directories(h.dir / "out");
+  std::ofstream(h.dir / "out" / "taken.png") << "the user's own file";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.format) + " " + c.typed);
+    Config s = settings(true, false);
+    s.format = c.format;
+    h.use(s);
+    deliver_shot(h.app, shot_);
+    ASSERT_TRUE(h.shell.answer_save_dialog(h.dir / "out" / c.typed));
+    const std::filesystem::path written = h.dir / "out" / c.written;
+    const auto bytes = file_bytes(written);
+    EXPECT_TRUE(c.jpeg ? is_jpeg(bytes) : is_png(bytes)) << path_text(written);
+    EXPECT_EQ(h.shell.events("vexlo://saved").back().payload, path_text(written));
+  }
+  EXPECT_EQ(text_of_file(h.dir / "out" / "taken.png"), "the user's own file");
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "out" / "noext"));
+  EXPECT_FALSE(std::filesystem::exists(h.shots / "shot.png")) << "the suggestion is given up";
+  EXPECT_FALSE(std::filesystem::exists(h.shots / "shot.png.vexlo-tmp"));
+}
+
+// While the dialog is open its suggestion is held; any other writer (the
+// automation server's capture to that name) is told what holds it.
+TEST_F(Delivery, AWriterToTheSuggestedNameIsToldThatASaveDialogHoldsIt) {
+  h.use(settings(true, false));
+  deliver_shot(h.app, shot_);
+  const std::filesystem::path suggested = std::filesystem::absolute(h.shots / "shot.png");
+  const std::vector<uint8_t> bytes = {1, 2, 3};
+  auto written = write_through_twin(suggested, bytes);
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().busy);
+  EXPECT_EQ(written.error().error.message,
+            "could not write " + path_text(suggested) + ": an open save dialog of Vexlo holds this name");
+  ASSERT_TRUE(h.shell.answer_save_dialog(std::nullopt));
+  EXPECT_TRUE(write_through_twin(suggested, bytes)) << "free again once the dialog is gone";
+}
+
+// Quitting while the save dialog is open saves the shot under the name it
+// suggested, through its claim: nothing is lost and no empty twin is left
+// to block the name. The dialog's late answer changes nothing.
+TEST_F(Delivery, QuittingWithTheSaveDialogOpenSavesTheShotUnderTheSuggestedName) {
+  h.use(settings(true, false));
+  deliver_shot(h.app, shot_);
+  ASSERT_TRUE(h.shell.last_save_dialog());
+  quit_app(h.app);
+  ASSERT_TRUE(h.shell.exit_requested());
+  EXPECT_EQ(test::decode_image_file(h.shots / "shot.png"), shot_);
+  EXPECT_EQ(names_in(h.shots), std::vector<std::string>{"shot.png"});
+  EXPECT_EQ(h.shell.events("vexlo://saved").at(0).payload, path_text(h.shots / "shot.png"));
+
+  ASSERT_TRUE(h.shell.answer_save_dialog(h.dir / "late.png"));
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "late.png"));
+  EXPECT_EQ(h.shell.events("vexlo://saved").size(), 1u);
 }
 
 // Two shots within one second render one name (with a pattern without
@@ -261,6 +322,21 @@ TEST_F(Delivery, AShotWhoseNameIsTakenGetsTheNextNumber) {
   const auto saved = h.shell.events("vexlo://saved");
   ASSERT_EQ(saved.size(), 2u);
   EXPECT_EQ(saved[1].payload, path_text(h.shots / "shot (4).png"));
+}
+
+// A dangling link with the shot's name is an entry all the same: the rename
+// would replace it, so the name counts as taken.
+TEST_F(Delivery, ADanglingLinkWithTheShotsNameCountsAsTaken) {
+  h.use(settings(false, false));
+  std::filesystem::create_directories(h.shots);
+  std::error_code error;
+  std::filesystem::create_symlink(h.dir / "gone.png", h.shots / "shot.png", error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  deliver_shot(h.app, shot_);
+  EXPECT_TRUE(std::filesystem::is_symlink(h.shots / "shot.png"));
+  EXPECT_EQ(std::filesystem::read_symlink(h.shots / "shot.png"), h.dir / "gone.png");
+  EXPECT_EQ(test::decode_image_file(h.shots / "shot (2).png"), shot_);
+  EXPECT_FALSE(std::filesystem::exists(h.dir / "gone.png"));
 }
 
 // Shots delivered at once on capture threads of their own (Shift+
@@ -343,6 +419,63 @@ TEST_F(Delivery, AnEncodingFailureEndsDeliveryAfterTheClipboard) {
   EXPECT_EQ(h.shell.count("set_image"), 1u);
   EXPECT_TRUE(h.shell.events("vexlo://note").empty());
   EXPECT_FALSE(std::filesystem::exists(h.shots));
+}
+
+// A shot that cannot be written reaches the user at once: with the settings
+// window closed (the program started at sign-in) as the desktop's
+// notification, with it open as the page's note; a desktop without
+// notifications brings the settings window forward with the note.
+TEST_F(Delivery, AFailedShotIsNotifiedWhileTheSettingsWindowIsClosed) {
+  std::ofstream(h.dir / "a-file") << "not a folder";
+  const std::string long_name(300, 'n');
+  const struct {
+    const char* what;
+    std::string save_dir;
+    std::string pattern;
+  } cases[] = {
+      {"the folder is a file", path_text(h.dir / "a-file"), "shot"},
+      {"the name is too long", path_text(h.shots), long_name},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    h.shell.clear_calls();
+    Config s = settings(false, false);
+    s.save_dir = c.save_dir;
+    s.filename_pattern = c.pattern;
+    h.use(s);
+    deliver_shot(h.app, shot_);
+    const auto notified = h.shell.calls_starting("notify ");
+    ASSERT_EQ(notified.size(), 1u);
+    EXPECT_EQ(notified[0].rfind("notify Screenshot not saved | Could not save ", 0), 0u) << notified[0];
+    EXPECT_EQ(h.shell.events("vexlo://note").back().payload, notified[0].substr(notified[0].find("Could not")));
+  }
+
+  // The settings window is open: its page shows the note, and that is all.
+  h.shell.clear_calls();
+  show_settings(*h.app);
+  deliver_shot(h.app, shot_);
+  EXPECT_EQ(h.shell.count("notify "), 0u);
+  h.shell.page_hidden("settings");
+
+  // No notification service: the settings window comes forward instead.
+  (void)h.shell.window("settings")->hide();
+  h.shell.fail_on("notify", "no notification service");
+  deliver_shot(h.app, shot_);
+  EXPECT_TRUE(h.shell.window_state("settings")->visible);
+  EXPECT_TRUE(h.shell.window_state("settings")->focused);
+}
+
+// The Folder row says when shots cannot be written into the folder.
+TEST_F(Delivery, TheSaveFolderProblemSaysWhyNoShotCanBeWrittenThere) {
+  std::ofstream(h.dir / "a-file") << "not a folder";
+  std::filesystem::create_directories(h.dir / "ok");
+  const std::string lead = "Shots cannot be saved here: ";
+  EXPECT_EQ(save_folder_problem(h.dir / "ok"), std::nullopt);
+  EXPECT_EQ(save_folder_problem(h.dir / "missing" / "deeper"), std::nullopt) << "the first shot makes it";
+  EXPECT_EQ(save_folder_problem(h.dir / "a-file"), lead + path_text(h.dir / "a-file") + " is a file, not a folder.");
+  EXPECT_EQ(save_folder_problem(h.dir / "a-file" / "below"),
+            lead + path_text(h.dir / "a-file") + " is a file, not a folder.");
+  EXPECT_EQ(names_in(h.dir / "ok"), std::vector<std::string>{}) << "the scratch file is gone";
 }
 
 }  // namespace

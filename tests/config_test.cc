@@ -5,6 +5,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -263,6 +264,63 @@ TEST_F(ConfigFile, LoadRefusesAFileLargerThanOneMebibyte) {
   const auto records = sink_->records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].message, "config.json unreadable (larger than 1048576 bytes); falling back to defaults");
+}
+
+// The desktop program learns why a file that is there gave the defaults,
+// and whether it holds the user's bytes (worth keeping before a save).
+TEST_F(ConfigFile, LoadingSaysWhyAFileThatIsThereGaveTheDefaults) {
+  const fs::path path = dir_ / "config.json";
+  const struct {
+    const char* what;
+    std::string text;
+    std::optional<std::string> reason;  // none: read as settings
+  } cases[] = {
+      {"a mistyped value", R"({"dim": "0.5"})", ""},  // the reader's message
+      {"not UTF-8", "{\"save_dir\": \"Bilder \xE4\"}", "it is not UTF-8 text"},
+      {"settings", R"({"dim": 0.5})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    write_bytes(path, c.text);
+    const LoadedConfig loaded = load_config_file(path);
+    EXPECT_EQ(loaded.config, c.reason ? Config{} : Config::load(path));
+    ASSERT_EQ(loaded.problem.has_value(), c.reason.has_value());
+    if (!c.reason) continue;
+    if (!c.reason->empty()) {
+      EXPECT_EQ(loaded.problem->reason, *c.reason);
+    }
+    EXPECT_FALSE(loaded.problem->reason.empty());
+    EXPECT_TRUE(loaded.problem->worth_keeping);
+  }
+  EXPECT_FALSE(load_config_file(dir_ / "missing.json").problem) << "no file is no problem";
+  const auto folder = load_config_file(dir_);
+  ASSERT_TRUE(folder.problem);
+  EXPECT_FALSE(folder.problem->worth_keeping) << "a folder holds no settings to lose";
+}
+
+// The unreadable file is kept beside itself, whole and never over an
+// older copy; the same bytes kept again reuse their copy.
+TEST_F(ConfigFile, AnUnreadableFileIsKeptBesideItselfNeverOverAnOlderCopy) {
+  const fs::path path = dir_ / "config.json";
+  write_bytes(path, R"({"dim": "0.5"})");
+  const auto first = keep_unreadable_config(path);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(*first, dir_ / "config.json.unreadable");
+  EXPECT_EQ(read_bytes(*first), R"({"dim": "0.5"})");
+
+  const auto again = keep_unreadable_config(path);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+
+  write_bytes(path, "{\"dim\": \xFF}");
+  const auto second = keep_unreadable_config(path);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(*second, dir_ / "config.json (2).unreadable");
+  EXPECT_EQ(read_bytes(*second), "{\"dim\": \xFF}");
+  EXPECT_EQ(read_bytes(*first), R"({"dim": "0.5"})") << "the older copy stays";
+  EXPECT_EQ(entries(dir_).size(), 3u) << "no temporary file is left";
+
+  EXPECT_FALSE(keep_unreadable_config(dir_ / "missing.json"));
 }
 
 TEST(ConfigPath, SettingsFolderUnderTheRoamingFolder) {

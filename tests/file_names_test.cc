@@ -54,8 +54,28 @@ TEST(FilenamePattern, RendersTheCurrentLocalTime) {
       EXPECT_EQ(name[i], expected) << name;
     }
   }
+  // A blank pattern names a file by the default pattern, never ".png".
   settings.filename_pattern = "";
-  EXPECT_EQ(render_filename_pattern(settings), "");
+  EXPECT_EQ(render_filename_pattern(settings).size(), 25u);
+}
+
+// A pattern that renders to nothing but dots and white space would make a
+// hidden or odd file (".png", "...png", "  .png"): the default pattern is
+// used instead; a pattern with anything else in it stays.
+TEST(FilenamePattern, ABlankOrDotsOnlyNameFallsBackToTheDefaultPattern) {
+  const LocalDateTime when{2025, 3, 7, 9, 5, 3};
+  const std::string fallback = "Vexlo 2025-03-07 09-05-03";
+  const struct {
+    std::string pattern, name;
+  } cases[] = {
+      {"", fallback},        {"  ", fallback},      {".", fallback},     {"..", fallback},
+      {" . . ", fallback},   {"\u3000", fallback}, {"	", "-"},         {"a", "a"},
+      {"a.b", "a.b"},         {"%H", "09"},           {"x..", "x.."},
+  };
+  for (const auto& c : cases) {
+    std::string pattern = c.pattern == "\u3000" ? "　" : c.pattern;  // an ideographic space
+    EXPECT_EQ(file_name_base(pattern, when), c.name) << "pattern \"" << c.pattern << "\"";
+  }
 }
 
 TEST(SaveFolder, SaveDirOrTheProductFolderInAKnownFolder) {

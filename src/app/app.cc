@@ -3,6 +3,8 @@
 #include <thread>
 #include <utility>
 
+#include "app/startup.h"
+#include "log.h"
 #include "platform/process.h"
 
 namespace vexlo {
@@ -29,6 +31,16 @@ Result<void> spawn_worker(const AppHandle& app, std::function<void(const AppHand
 
 void send_note(App& app, const std::string& text) {
   (void)app.shell.emit_all(kNoteEvent, text);
+}
+
+void report_failure(App& app, std::string_view title, const std::string& note) {
+  send_note(app, note);
+  if (app.state.settings_shown.load()) return;
+  auto notified = app.shell.notify(title, note);
+  if (notified) return;
+  VEXLO_WARN(kAppTarget, "could not show a notification (" + notified.error().message() +
+                             "); the settings window shows the failure");
+  show_settings(app);
 }
 
 }  // namespace vexlo

@@ -95,5 +95,11 @@ using AppHandle = std::shared_ptr<App>;
 // Sends "vexlo://note" with `text` to every window; a failure to send is
 // ignored.
 void send_note(App& app, const std::string& text);
+// Tells the user at once of a shot or recording that failed: the note goes
+// to the pages, and while the settings window is not before the user (the
+// usual case: the program started at sign-in) the desktop's notification
+// says it too, with `title`. A desktop that cannot show one gets the
+// settings window brought forward with the note instead.
+void report_failure(App& app, std::string_view title, const std::string& note);
 
 }  // namespace vexlo

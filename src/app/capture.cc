@@ -56,7 +56,7 @@ namespace {
 
 void report_capture_failure(App& app, const std::string& error) {
   VEXLO_ERROR(kAppTarget, "capture failed: " + error);
-  send_note(app, "Capture failed: " + error);
+  report_failure(app, "Screenshot failed", "Capture failed: " + error);
 }
 
 }  // namespace

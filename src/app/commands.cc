@@ -112,10 +112,20 @@ void sync_autostart(Shell& shell, bool wanted) {
 
 CommandAnswer get_config(App& app) {
   app.state.ensure_config_loaded(app.services.config_file);
-  return CommandAnswer::success(config_response(app.state.config()));
+  Json response = config_response(app.state.config());
+  std::lock_guard lock(app.state.config_notice.mutex);
+  const auto& notice = app.state.config_notice.value;
+  response["configNotice"] = notice ? Json(notice->text) : Json(nullptr);
+  return CommandAnswer::success(std::move(response));
 }
 
 CommandAnswer save_config(App& app, const Config& settings) {
+  {
+    // A settings file that could not be kept is never written over.
+    std::lock_guard lock(app.state.config_notice.mutex);
+    const auto& notice = app.state.config_notice.value;
+    if (notice && notice->refuse_save) return CommandAnswer::failure(*notice->refuse_save);
+  }
   if (auto saved = settings.save(app.services.config_file); !saved) {
     // The page shows the text for a moment; the log keeps it, with the path.
     VEXLO_ERROR(kAppTarget, "could not save the settings: " + saved.error().message());
@@ -172,7 +182,7 @@ CommandAnswer capture_now(const AppHandle& app, const std::string& mode) {
   auto started = spawn_worker(app, [mode](const AppHandle& handle) { delayed_capture_thread(handle, mode); });
   if (!started) {
     VEXLO_ERROR(kAppTarget, "capture failed: " + started.error().message());
-    send_note(*app, "Capture failed: " + started.error().message());
+    report_failure(*app, "Screenshot failed", "Capture failed: " + started.error().message());
   }
   return null_answer();
 }
@@ -217,7 +227,7 @@ void start_recording_thread(const AppHandle& app, RecordPick pick) {
   auto started = spawn_worker(app, [pick](const AppHandle& handle) { recording_start_thread(handle, pick); });
   if (!started) {
     VEXLO_ERROR(kAppTarget, "recording failed: " + started.error().message());
-    send_note(*app, "Recording failed: " + started.error().message());
+    report_failure(*app, "Recording failed", "Recording failed: " + started.error().message());
   }
 }
 
@@ -286,7 +296,11 @@ uint32_t round_to_u32(double value) {
 }
 
 nlohmann::json config_response(const Config& settings) {
-  return Json{{"config", settings.to_json()}, {"resolvedSaveDir", path_text(save_folder(settings))}};
+  const std::filesystem::path folder = save_folder(settings);
+  const std::optional<std::string> problem = save_folder_problem(folder);
+  return Json{{"config", settings.to_json()},
+              {"resolvedSaveDir", path_text(folder)},
+              {"saveDirProblem", problem ? Json(*problem) : Json(nullptr)}};
 }
 
 bool invoke_handler(const AppHandle& app, const PageCommand& command, const CommandResponder& respond) {
@@ -307,6 +321,16 @@ bool invoke_handler(const AppHandle& app, const PageCommand& command, const Comm
     answer(holds_printscreen(*app));
   } else if (name == "take_printscreen") {
     answer(take_printscreen(*app));
+  } else if (name == "check_save_dir") {
+    // The folder a shot would go to with this save_dir, as the page has it.
+    Config settings;
+    settings.save_dir = args.text("dir");
+    if (args.error()) {
+      answer({});
+    } else {
+      const auto problem = save_folder_problem(save_folder(settings));
+      answer(CommandAnswer::success(problem ? Json(*problem) : Json(nullptr)));
+    }
   } else if (name == "pick_save_dir") {
     pick_save_dir(*app, respond);
   } else if (name == "capture_now") {

@@ -1,5 +1,7 @@
 #include "app/recording.h"
 
+#include "app/deliver.h"
+
 #include <charconv>
 #include <cstdio>
 #include <limits>
@@ -9,6 +11,7 @@
 #include <utility>
 
 #include "app/capture.h"
+#include "app/deliver.h"
 #include "app/tray.h"
 #include "file_names.h"
 #include "log.h"
@@ -113,7 +116,7 @@ void toggle_recording(const AppHandle& app) {
   if (!started) {
     const std::string error = started.error().message();
     VEXLO_ERROR(kAppTarget, "could not start picking what to record: " + error);
-    send_note(*app, "Recording failed: " + error);
+    report_failure(*app, "Recording failed", "Recording failed: " + error);
     app->state.capture_busy.store(false);
   }
 }
@@ -123,7 +126,7 @@ void pick_record_target_thread(const AppHandle& app) {
   if (prepared) return;
   let_go_of_input(*app);
   VEXLO_ERROR(kAppTarget, "could not start picking what to record: " + prepared.error());
-  send_note(*app, "Recording failed: " + prepared.error());
+  report_failure(*app, "Recording failed", "Recording failed: " + prepared.error());
   app->state.capture_busy.store(false);
 }
 
@@ -139,7 +142,7 @@ void recording_start_thread(const AppHandle& app, const RecordPick& pick) {
   auto recorded = start_recording(app, pick);
   if (recorded) return;
   VEXLO_ERROR(kAppTarget, "recording failed: " + recorded.error());
-  send_note(*app, "Recording failed: " + recorded.error());
+  report_failure(*app, "Recording failed", "Recording failed: " + recorded.error());
 }
 
 void log_recording_started(const std::string& id) { VEXLO_INFO(kAppTarget, "recording " + id + " started"); }
@@ -168,6 +171,8 @@ bool finish_recordings_for_exit(App& app, std::chrono::milliseconds patience) {
 }
 
 void quit_app(const AppHandle& app) {
+  // A shot whose dialog is still open is not lost with it.
+  save_shots_of_open_dialogs(*app);
   bool recording = false;
   {
     std::lock_guard lock(app->state.recording.mutex);

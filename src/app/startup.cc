@@ -8,6 +8,7 @@
 #include "app/app_log.h"
 #include "app/capture.h"
 #include "app/commands.h"
+#include "app/deliver.h"
 #include "app/hotkeys.h"
 #include "app/recording.h"
 #include "app/tray.h"
@@ -86,6 +87,7 @@ void show_settings(App& app) {
   auto window = app.shell.window(kSettingsWindow);
   if (!window) return;
   (void)window->show();
+  app.state.settings_shown.store(true);
   (void)window->unminimize();
   (void)window->set_always_on_top(true);
   (void)window->set_focus();
@@ -146,6 +148,7 @@ Result<void> setup_app(const AppHandle& app) {
     if (std::find(args.begin(), args.end(), kAutostartArgument) == args.end()) show_settings(a);
     if (first_run) {
       (void)window->show();
+      a.state.settings_shown.store(true);
       (void)window->set_focus();
       auto notice = spawn_worker(app, [](const AppHandle& handle) { first_run_notice_thread(handle); });
       if (!notice) return fail(std::move(notice).error().context("failed to spawn thread"));
@@ -173,7 +176,9 @@ ShellHooks app_hooks(const AppHandle& app) {
   hooks.on_shortcut = [app](const Accelerator& shortcut, KeyState state) { on_shortcut(app, shortcut, state); };
   // A page that was reading a shortcut can no longer give the shortcuts back.
   hooks.on_page_hidden = [app](std::string_view label) {
-    if (label == kSettingsWindow) resume_hotkeys(*app);
+    if (label != kSettingsWindow) return;
+    app->state.settings_shown.store(false);
+    resume_hotkeys(*app);
   };
   hooks.on_end_request = [app](const std::string& reason) {
     VEXLO_INFO(kAppTarget, reason + "; quitting");
@@ -181,6 +186,7 @@ ShellHooks app_hooks(const AppHandle& app) {
   };
   hooks.on_session_end = [app](const std::string& reason) {
     VEXLO_WARN(kAppTarget, reason);
+    save_shots_of_open_dialogs(*app);
     finish_recordings_for_exit(*app, kEndingRecordingPatience);
   };
   hooks.work_to_finish = [app]() -> std::optional<std::string> {

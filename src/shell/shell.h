@@ -302,6 +302,14 @@ class Shell {
 
   virtual Result<std::unique_ptr<ClipboardWriter>> make_clipboard() = 0;
 
+  // Shows the desktop's own notification, for news the user must have while
+  // no window of the program is before them: on Linux through the session's
+  // notification service (org.freedesktop.Notifications), on Windows as the
+  // tray icon's balloon. `title` is one short line, `body` plain text. Any
+  // thread; returns once the desktop has taken it. Fails when the desktop
+  // has no way to show it.
+  virtual Result<void> notify(std::string_view title, std::string_view body) = 0;
+
   virtual Result<CursorPosition> cursor_position() = 0;
 
   // Runs `call` on the main thread and waits until it has returned; on the

@@ -61,6 +61,7 @@ function answers({ config = {}, ...rest } = {}) {
     capture_now: { value: null },
     suspend_hotkeys: { value: null },
     resume_hotkeys: { value: null },
+    check_save_dir: { value: null },
     ...rest,
   };
 }
@@ -649,6 +650,92 @@ describe('saving', () => {
       assert.equal(await value(page, 'dir'), DEFAULT_DIR);
     });
   }
+});
+
+describe('file names, the folder and the settings file', () => {
+  test('a blank or dots-only pattern is saved with a note that the default names the files', async () => {
+    const { page, clock } = await openSettings({ clock: T0 });
+    assert.equal(await hidden(page, 'pattern-note'), true);
+    for (const pattern of ['', '   ', '..', ' . ']) {
+      await page.fill('#pattern', pattern);
+      await clock.runFor(350);
+      assert.equal((await saves(page)).at(-1).filename_pattern, pattern);
+      assert.equal(await hidden(page, 'pattern-note'), false, JSON.stringify(pattern));
+      assert.equal(
+        await text(page, 'pattern-note'),
+        'A name of only spaces or dots is not used: files get the default name, Vexlo %Y-%m-%d %H-%M-%S.',
+      );
+    }
+    await page.fill('#pattern', '.x');
+    assert.equal(await hidden(page, 'pattern-note'), true);
+  });
+
+  test('a pattern too long for a file name is refused with the reason and not saved', async () => {
+    const { page, clock } = await openSettings({ clock: T0 });
+    // 226 bytes of é, a four-digit year and three two-digit codes: 236 bytes.
+    const longest = `${'é'.repeat(113)}%Y%m%d%H`;
+    await page.fill('#pattern', longest);
+    await clock.runFor(350);
+    assert.equal((await saves(page)).at(-1).filename_pattern, longest);
+    assert.equal(await hidden(page, 'pattern-note'), true);
+
+    await clearCalls(page);
+    await page.fill('#pattern', `${longest}x`);
+    await clock.runFor(1000);
+    assert.deepEqual(await calls(page, 'save_config'), []);
+    assert.equal(await text(page, 'pattern-note'), 'Too long for a file name: 237 bytes, at most 236.');
+    assert.equal(await page.getAttribute('#pattern', 'aria-invalid'), 'true');
+    // Another edit saves the last pattern that makes a name; the field keeps what was typed.
+    await page.click('#clip');
+    await clock.runFor(350);
+    assert.equal((await saves(page)).at(-1).filename_pattern, longest);
+    assert.equal(await value(page, 'pattern'), `${longest}x`);
+
+    await page.fill('#pattern', 'short');
+    await clock.runFor(350);
+    assert.equal((await saves(page)).at(-1).filename_pattern, 'short');
+    assert.equal(await hidden(page, 'pattern-note'), true);
+    assert.equal(await page.getAttribute('#pattern', 'aria-invalid'), 'false');
+  });
+
+  test('the Folder row says when shots cannot be written there, and checks a folder chosen anew', async () => {
+    const problem = 'Shots cannot be saved here: /home/ada/notes is a file, not a folder.';
+    const { page } = await openSettings({
+      answers: answers({
+        get_config: { value: { config: DEFAULTS, resolvedSaveDir: DEFAULT_DIR, saveDirProblem: problem } },
+        pick_save_dir: { value: '/home/ada/Shots' },
+      }),
+    });
+    assert.equal(await hidden(page, 'dir-problem'), false);
+    assert.equal(await text(page, 'dir-problem'), problem);
+    await page.click('#browse');
+    await untilCalls(page, 'check_save_dir', 1);
+    assert.deepEqual((await calls(page, 'check_save_dir'))[0].args, { dir: '/home/ada/Shots' });
+    await until(page, () => document.getElementById('dir-problem').hidden);
+
+    await setAnswer(page, 'check_save_dir', { value: 'Shots cannot be saved here: Read-only file system.' });
+    await fire(page, 'vexlo://note', 'Could not save /home/ada/Shots/a.png: Read-only file system');
+    await until(page, () => !document.getElementById('dir-problem').hidden);
+    assert.equal(await text(page, 'dir-problem'), 'Shots cannot be saved here: Read-only file system.');
+  });
+
+  test('a settings file that could not be read is told at the top, with why and where it is kept', async () => {
+    const notice =
+      'Your settings file could not be read (invalid type: string "0.5", expected f64 at line 1 column 14), ' +
+      'so Vexlo uses the defaults. The file is kept as /home/ada/.config/vexlo/config.json.unreadable.';
+    const { page } = await openSettings({
+      answers: answers({
+        get_config: { value: { config: DEFAULTS, resolvedSaveDir: DEFAULT_DIR, configNotice: notice } },
+      }),
+    });
+    assert.equal(await hidden(page, 'config-notice'), false);
+    assert.equal(await text(page, 'config-notice-text'), notice);
+    await page.screenshot({ path: path.join(OUT, 'settings-config-notice.png') });
+
+    const plain = await openSettings();
+    assert.equal(await hidden(plain.page, 'config-notice'), true);
+    assert.equal(await hidden(plain.page, 'dir-problem'), true);
+  });
 });
 
 describe('shortcut states and the PrintScreen panels', () => {

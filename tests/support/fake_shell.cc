@@ -531,6 +531,11 @@ Result<std::unique_ptr<ClipboardWriter>> FakeShell::make_clipboard() {
   return std::unique_ptr<ClipboardWriter>(std::make_unique<FakeClipboard>(*this));
 }
 
+Result<void> FakeShell::notify(std::string_view title, std::string_view body) {
+  if (auto failure = record("notify " + std::string(title) + " | " + std::string(body))) return fail(Error(*failure));
+  return {};
+}
+
 Result<CursorPosition> FakeShell::cursor_position() {
   if (auto failure = record("cursor_position")) return fail(Error(*failure));
   std::lock_guard lock(mutex_);

@@ -170,6 +170,18 @@ std::shared_ptr<TrayIcon> WinShell::tray(std::string_view id) {
   return found;
 }
 
+Result<void> WinShell::notify(std::string_view title, std::string_view body) {
+  std::shared_ptr<WinTray> tray;
+  auto look = [&] { tray = tray_; };
+  if (!main_ || main_->on_main_thread()) {
+    look();
+  } else if (auto ran = main_->run(look); !ran) {
+    return ran;
+  }
+  if (!tray) return fail(Error("there is no tray icon to show a notification"));
+  return tray->show_balloon(title, body);
+}
+
 std::optional<RgbaBitmap> WinShell::default_window_icon() {
   IconHandle icon = application_icon(32);
   if (!icon) return std::nullopt;

@@ -58,14 +58,17 @@ POINT anchor_of(WPARAM wparam) {
   return POINT{static_cast<short>(LOWORD(wparam)), static_cast<short>(HIWORD(wparam))};
 }
 
-std::wstring fit_tooltip(std::wstring text) {
-  if (text.size() <= kTooltipUnits) return text;
-  size_t cut = kTooltipUnits;
+// Cut to `units` UTF-16 units.
+std::wstring fit_units(std::wstring text, size_t units) {
+  if (text.size() <= units) return text;
+  size_t cut = units;
   // Never keep half of a surrogate pair.
   if (text[cut - 1] >= 0xD800 && text[cut - 1] <= 0xDBFF) --cut;
   text.resize(cut);
   return text;
 }
+
+std::wstring fit_tooltip(std::wstring text) { return fit_units(std::move(text), kTooltipUnits); }
 
 }  // namespace
 
@@ -189,6 +192,27 @@ Result<void> WinTray::set_tooltip(std::string_view text) {
     data.uFlags = NIF_TIP | NIF_SHOWTIP;
     wcsncpy(data.szTip, wide.c_str(), kTooltipUnits);
     if (!Shell_NotifyIconW(NIM_MODIFY, &data)) outcome = fail(Error("the notification area refused the tooltip"));
+  });
+  if (!ran) return ran;
+  return outcome;
+}
+
+Result<void> WinTray::show_balloon(std::string_view title, std::string_view text) {
+  // szInfoTitle holds 64 units and szInfo 256, each with its NUL.
+  const std::wstring wide_title = fit_units(widen(title), 63);
+  const std::wstring wide_text = fit_units(widen(text), 255);
+  Result<void> outcome;
+  auto ran = run_on_main_([&] {
+    if (!added_) {
+      outcome = fail(Error("the tray icon is not in the notification area"));
+      return;
+    }
+    NOTIFYICONDATAW data = base_data();
+    data.uFlags = NIF_INFO;
+    data.dwInfoFlags = NIIF_ERROR;
+    wcsncpy(data.szInfoTitle, wide_title.c_str(), 63);
+    wcsncpy(data.szInfo, wide_text.c_str(), 255);
+    if (!Shell_NotifyIconW(NIM_MODIFY, &data)) outcome = fail(Error("the notification area refused the balloon"));
   });
   if (!ran) return ran;
   return outcome;

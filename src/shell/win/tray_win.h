@@ -66,6 +66,10 @@ class WinTray final : public TrayIcon {
   // notification area takes (127 UTF-16 units) are cut.
   Result<void> set_tooltip(std::string_view text) override;
   Result<void> set_item_text(std::string_view item_id, std::string_view text) override;
+  // The icon's balloon (a toast on Windows 10 and later) with an error
+  // sign. Any thread; carried out on the main thread. Fails while the icon
+  // is not in the notification area.
+  Result<void> show_balloon(std::string_view title, std::string_view text);
 
   // The owner's messages: an answer when the message was the tray's (its
   // notification, a menu command, "TaskbarCreated"); a DPI change makes

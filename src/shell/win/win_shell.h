@@ -40,6 +40,7 @@ class WinShell final : public Shell {
   std::shared_ptr<TrayIcon> tray(std::string_view id) override;
   std::optional<RgbaBitmap> default_window_icon() override;
   Result<std::unique_ptr<ClipboardWriter>> make_clipboard() override;
+  Result<void> notify(std::string_view title, std::string_view body) override;
   Result<CursorPosition> cursor_position() override;
   Result<void> run_on_main(std::function<void()> call) override;
   void request_exit(int code) override;
