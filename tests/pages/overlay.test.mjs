@@ -551,6 +551,29 @@ describe('keys and endings', () => {
     });
   }
 
+  for (const record of [false, true]) {
+    test(`Tab and Shift+Tab in ${record ? 'record' : 'capture'} mode keep the focus on the page and send nothing`, async () => {
+      const { page } = await openOverlay({ frameMeta: meta({ record }) });
+      await page.evaluate(() => {
+        window.blurs = 0;
+        window.addEventListener('blur', () => { window.blurs += 1; });
+      });
+      for (const key of ['Tab', 'Shift+Tab', 'Tab']) {
+        const prevented = await page.evaluate((shiftKey) => {
+          const event = new KeyboardEvent('keydown', { key: 'Tab', code: 'Tab', shiftKey, bubbles: true, cancelable: true });
+          window.dispatchEvent(event);
+          return event.defaultPrevented;
+        }, key.startsWith('Shift'));
+        assert.equal(prevented, true, key);
+        await page.keyboard.press(key);
+      }
+      assert.equal(await page.evaluate(() => window.blurs), 0);
+      assert.deepEqual(await endings(page), []);
+      await page.keyboard.press('Space');
+      assert.equal((await endings(page)).length, 1);
+    });
+  }
+
   test('losing focus during a drag does not cancel', async () => {
     const { page } = await openOverlay();
     await page.mouse.move(100, 50);

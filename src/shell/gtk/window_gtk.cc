@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "shell/embedded_pages.h"
+#include "shell/gtk/input_hold_gtk.h"
 #include "shell/gtk/shell_gtk.h"
 #include "shell/gtk/still_gtk.h"
 
@@ -39,8 +40,7 @@ GdkFilterReturn PageButtons::filter(GdkXEvent* native, GdkEvent*, gpointer data)
   // core FocusIn comes then), as core events elsewhere.
   const bool xi2 = event->type == GenericEvent && event->xcookie.extension == input_opcode(event->xcookie.display);
   if (event->type == FocusIn || (xi2 && event->xcookie.evtype == XI_FocusIn)) {
-    auto* self = static_cast<WebWindow*>(data);
-    if (self->keyboard_held_) self->on_x_focus_in();
+    static_cast<WebWindow*>(data)->input_->on_x_focus_in();
     return GDK_FILTER_CONTINUE;
   }
   if (!xi2 ||
@@ -175,28 +175,6 @@ class PendingReply {
   std::atomic<bool> answered_{false};
 };
 
-// Whether the X server still has the keyboard focus in `window`'s toplevel
-// (GTK may give it to a child window of its own).
-bool holds_x_focus(GtkWidget* window) {
-  GdkWindow* gdk_window = gtk_widget_get_window(window);
-  if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return false;
-  Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
-  const Window toplevel = GDK_WINDOW_XID(gdk_window);
-  Window focus = 0;
-  int revert = 0;
-  XGetInputFocus(display, &focus, &revert);
-  for (Window w = focus; w != 0 && w != PointerRoot;) {
-    if (w == toplevel) return true;
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(display, w, &root, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    if (w == root) return false;
-    w = parent;
-  }
-  return false;
-}
-
 void send_text_reply(WebKitScriptMessageReply* reply, JSCValue* message, const char* text) {
   JSCValue* value = jsc_value_new_string(jsc_value_get_context(message), text);
   webkit_script_message_reply_return_value(reply, value);
@@ -297,7 +275,8 @@ std::shared_ptr<WebWindow> WebWindow::create(GtkShell& shell, WebKitWebContext* 
   return window;
 }
 
-WebWindow::WebWindow(GtkShell& shell, const WindowDefinition& def) : shell_(shell), def_(def) {}
+WebWindow::WebWindow(GtkShell& shell, const WindowDefinition& def)
+    : shell_(shell), def_(def), input_(std::make_shared<InputHold>(shell)) {}
 
 WebWindow::~WebWindow() = default;
 
@@ -312,24 +291,8 @@ void WebWindow::build(WebKitWebContext* context) {
   gtk_window_set_skip_pager_hint(window, def_.skip_taskbar);
   gtk_window_set_focus_on_map(window, def_.focus);
   gtk_window_set_resizable(window, def_.resizable);
-  // A keyboard grab (one of our own global shortcuts being pressed) takes
-  // the keys for a moment and GTK reports it as the focus leaving, though
-  // the focus stays: only a focus that went elsewhere reaches the page.
-  // Connected before the web view is added, which listens to it too.
-  // Should the focus move on while the keys are lent (a window manager's
-  // switcher), the focus-out is passed on then.
-  g_signal_connect(window, "focus-out-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-                     auto* self = static_cast<WebWindow*>(data);
-                     if (self->passing_focus_out_ || !holds_x_focus(widget)) return FALSE;
-                     self->watch_lent_focus();
-                     return TRUE;
-                   }),
-                   this);
-  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
-                     static_cast<WebWindow*>(data)->focus_lent_ = false;
-                     return FALSE;
-                   }),
-                   this);
+  // Connected before the web view is added, which listens to the focus too.
+  input_->attach(window_, weak_from_this());
   if (def_.centre) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   if (def_.min_size) {
     GdkGeometry geometry{};
@@ -431,7 +394,7 @@ void WebWindow::build(WebKitWebContext* context) {
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<WebWindow*>(data);
                      if (self->still_up_) self->still_->raise();
-                     self->keyboard_to_window();
+                     self->input_->to_window();
                      return FALSE;
                    }),
                    this);
@@ -523,7 +486,7 @@ void WebWindow::hide_now() {
   const bool covered = still_up_;
   still_up_ = false;
   still_waits_ = false;
-  release_keyboard();
+  input_->release();
   let_go_of_page_button();
   gtk_widget_hide(window_);
   // The page's window goes first: the still over it may hide a page that
@@ -579,6 +542,7 @@ void WebWindow::run_script(const std::string& script) {
 }
 
 void WebWindow::destroy() {
+  input_->detach();
   gdk_window_remove_filter(nullptr, PageButtons::filter, this);
   {
     std::lock_guard lock(still_mutex_);
@@ -660,50 +624,13 @@ Result<void> WebWindow::hold_input() {
   // the window that had the focus. Another program holding the keyboard
   // (a menu of its own) keeps it, as before.
   auto handed = on_main([this](GtkWidget*) {
-    release_keyboard();
-    if (!shell_.hold_keyboard(shared_from_this(), 0)) return;
-    keyboard_held_ = true;
-    // Given back with the pointer's hold when no still comes in time.
-    g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(kLongestHold.count()),
-        +[](gpointer data) -> gboolean {
-          auto* wait = static_cast<std::pair<std::weak_ptr<WebWindow>, uint64_t>*>(data);
-          auto self = wait->first.lock();
-          if (self && self->window_ && self->keyboard_holds_ == wait->second && !self->still_up_ &&
-              !gtk_widget_get_visible(self->window_)) {
-            self->release_keyboard();
-          }
-          return G_SOURCE_REMOVE;
-        },
-        new std::pair<std::weak_ptr<WebWindow>, uint64_t>(weak_from_this(), ++keyboard_holds_),
-        +[](gpointer data) { delete static_cast<std::pair<std::weak_ptr<WebWindow>, uint64_t>*>(data); });
+    input_->hold_from_shortcut([weak = weak_from_this()] {
+      auto self = weak.lock();
+      return self && self->window_ && (self->still_up_ || gtk_widget_get_visible(self->window_));
+    });
   });
   (void)handed;  // the loop has ended: the process is going
   return {};
-}
-
-void WebWindow::release_keyboard() {
-  if (!keyboard_held_) return;
-  keyboard_held_ = false;
-  shell_.release_keyboard(this);
-}
-
-// The window is on screen: the held keys are its own from now on. Where it
-// has the X focus already, the keyboard is simply given back; else it is
-// held for this window (GTK then hears the focus come here, as it does for
-// any grab) until the window manager gives it the focus. A window manager
-// that never does leaves the keys with the overlay until it hides.
-void WebWindow::keyboard_to_window() {
-  if (!keyboard_held_ || !window_) return;
-  GdkWindow* gdk_window = gtk_widget_get_window(window_);
-  if (holds_x_focus(window_) || !gdk_window || !GDK_IS_X11_WINDOW(gdk_window) ||
-      !shell_.hold_keyboard(shared_from_this(), GDK_WINDOW_XID(gdk_window))) {
-    release_keyboard();
-  }
-}
-
-void WebWindow::on_x_focus_in() {
-  if (keyboard_held_ && window_ && holds_x_focus(window_)) release_keyboard();
 }
 
 void WebWindow::take_held_key(StillKey key) {
@@ -888,34 +815,6 @@ void WebWindow::on_still_gesture_end() {
   if (!still_up_) return;
   if (page_shown_) hand_still_gesture();
   if (still_waits_) still_leaves(still_generation_);
-}
-
-void WebWindow::watch_lent_focus() {
-  if (focus_lent_) return;
-  focus_lent_ = true;
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 100,
-      +[](gpointer data) -> gboolean {
-        auto self = static_cast<std::weak_ptr<WebWindow>*>(data)->lock();
-        if (!self || !self->window_ || !self->focus_lent_) return G_SOURCE_REMOVE;
-        if (!gtk_widget_get_visible(self->window_)) {
-          self->focus_lent_ = false;
-          return G_SOURCE_REMOVE;
-        }
-        if (holds_x_focus(self->window_)) return G_SOURCE_CONTINUE;
-        self->focus_lent_ = false;
-        GdkEvent* out = gdk_event_new(GDK_FOCUS_CHANGE);
-        out->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(self->window_)));
-        out->focus_change.send_event = TRUE;
-        out->focus_change.in = FALSE;
-        self->passing_focus_out_ = true;
-        gtk_widget_event(self->window_, out);
-        self->passing_focus_out_ = false;
-        gdk_event_free(out);
-        return G_SOURCE_REMOVE;
-      },
-      new std::weak_ptr<WebWindow>(weak_from_this()),
-      +[](gpointer data) { delete static_cast<std::weak_ptr<WebWindow>*>(data); });
 }
 
 Result<void> WebWindow::unminimize() {

@@ -21,6 +21,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 namespace vexlo::gtk {
 
 class GtkShell;
+class InputHold;
 class StillPicture;
 enum class StillKey;
 
@@ -89,19 +90,11 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   void on_still_gesture_end();
   // The gesture ended on the still, to the page, once. Main thread.
   void hand_still_gesture();
-  // The keyboard held for the still: held for this window once it is
-  // mapped, given back once it has the X focus. Main thread.
-  void keyboard_to_window();
-  void on_x_focus_in();
-  void release_keyboard();
   // The web view hears the first button come up, if it went down on the
   // page and has not come up since. Main thread.
   void let_go_of_page_button();
   // Hands the page's first-button presses and releases to the still.
   friend struct PageButtons;
-  // After a focus-out held back while the X focus stayed here: passes one
-  // on should the X focus leave before GTK sees the focus come back.
-  void watch_lent_focus();
 
   GtkShell& shell_;
   WindowDefinition def_;
@@ -117,11 +110,8 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   bool still_waits_ = false;            // main thread; for a drag on it to end
   bool page_shown_ = false;             // main thread; show() came for this still
   bool gesture_handed_ = false;         // main thread; the still's, to the page
-  bool keyboard_held_ = false;          // main thread; hold_input took it
   bool page_button_down_ = false;       // main thread; the first button, on the page
-  uint64_t keyboard_holds_ = 0;         // main thread; one per hold_input
-  bool focus_lent_ = false;             // main thread; a focus-out held back
-  bool passing_focus_out_ = false;      // main thread
+  std::shared_ptr<InputHold> input_;    // the keyboard and the focus
   std::atomic<int32_t> placed_x_{0}, placed_y_{0};  // the last set_position
 };
 
