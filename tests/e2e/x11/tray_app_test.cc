@@ -451,6 +451,111 @@ TEST(TrayApp, ShortcutsTakeTheDesktopAndARegion) {
   }
 }
 
+// Reads a few pixels of the root window, over and over, on a connection of
+// its own, until stopped: what the screen showed there, sample by sample.
+class ScreenSampler {
+ public:
+  using Point = std::pair<int, int>;
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    std::vector<unsigned long> pixels;  // 0xRRGGBB, one for each point
+  };
+  ScreenSampler(std::string display, std::vector<Point> points) : points_(std::move(points)) {
+    x_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (x_) thread_ = std::thread([this] { sample(); });
+  }
+  ~ScreenSampler() { stop(); }
+  bool ok() const { return x_ != nullptr; }
+  std::vector<Sample> stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (x_) XCloseDisplay(x_);
+    x_ = nullptr;
+    return samples_;
+  }
+
+ private:
+  void sample() {
+    while (!stop_) {
+      Sample s{std::chrono::steady_clock::now(), {}};
+      for (const auto& [x, y] : points_) {
+        XImage* image = XGetImage(x_, DefaultRootWindow(x_), x, y, 1, 1, AllPlanes, ZPixmap);
+        s.pixels.push_back(image ? XGetPixel(image, 0, 0) & 0xffffff : 0x1000000);
+        if (image) XDestroyImage(image);
+      }
+      samples_.push_back(std::move(s));
+    }
+  }
+
+  std::vector<Point> points_;
+  Display* x_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::vector<Sample> samples_;
+};
+
+bool near_colour(unsigned long pixel, unsigned long colour, int tolerance) {
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int a = static_cast<int>((pixel >> shift) & 0xff), b = static_cast<int>((colour >> shift) & 0xff);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+// The first overlay after a start hands over from the frozen picture to
+// its page as seamlessly as any later one: pressed as soon as the shortcuts
+// are registered (the overlay's page may still be loading), the screen
+// shows the desktop, then the frozen desktop dimmed, and nothing between:
+// never an empty window, a black page or a half-drawn one.
+TEST(TrayApp, TheFirstOverlayAfterStartNeverShowsAnEmptyWindow) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  auto window = test::TestWindow::open({"--title", "vexlo backdrop", "--x", "0", "--y", "0", "--width", "3840",
+                                        "--height", "1080", "--color", "2060a0"});
+  ASSERT_TRUE(window);
+  // Away from the points below, and from the lines the page draws through it.
+  t.xdotool({"mousemove", "--sync", "5", "5"});
+  // The page's hint sits low in the middle of the monitor under the pointer.
+  const std::vector<ScreenSampler::Point> points{{300, 200}, {1000, 500}, {2500, 300}, {3500, 800}, {1500, 900}};
+  constexpr unsigned long kBackdrop = 0x2060a0;
+  const auto dimmed = [](unsigned long colour) {
+    unsigned long out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      out |= static_cast<unsigned long>(((colour >> shift) & 0xff) * 140 / 255) << shift;  // dim 0.45
+    }
+    return out;
+  };
+  t.start({"--autostart"});
+  ScreenSampler sampler(t.display, points);
+  ASSERT_TRUE(sampler.ok());
+  const auto pressed = std::chrono::steady_clock::now();
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo frozen desktop"); })) << t.app->out();
+  // The page drawn over the whole desktop, for a moment longer.
+  std::this_thread::sleep_for(1s);
+  const auto samples = sampler.stop();
+  t.xdotool({"key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+
+  size_t shown_dimmed = 0;
+  for (const auto& sample : samples) {
+    bool all_dimmed = true;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const unsigned long p = sample.pixels[i];
+      const bool dim = near_colour(p, dimmed(kBackdrop), 3);
+      all_dimmed = all_dimmed && dim;
+      ASSERT_TRUE(near_colour(p, kBackdrop, 2) || dim)
+          << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(sample.at - pressed).count()
+          << " ms after the key, (" << points[i].first << ", " << points[i].second << ") showed #" << std::hex << p
+          << " of " << std::dec << samples.size() << " samples\n"
+          << t.app->out();
+    }
+    shown_dimmed += all_dimmed;
+  }
+  EXPECT_GT(shown_dimmed, 0u) << "the frozen desktop never showed";
+}
+
 // From the shortcut's press on, the keyboard is the overlay's, as the
 // pointer is: keys pressed before its page has the focus act on the frozen
 // picture as they do on the page, and none reaches the window that had the
