@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "support/decode.h"
@@ -991,6 +992,126 @@ TEST(TrayApp, QuittingDuringARecordingSavesItFirst) {
     ASSERT_EQ(t.files(".mp4").size(), 1u);
     EXPECT_EQ(ffprobe(t.files(".mp4")[0]), "h264,1920,1080\n");
     EXPECT_EQ(t.leftovers(), std::vector<fs::path>{});
+  }
+}
+
+// Keeps processors busy until it goes, as a loaded machine is.
+class Load {
+ public:
+  explicit Load(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        std::atomic<uint64_t> spin{0};
+        while (!stop_) spin.fetch_add(1, std::memory_order_relaxed);
+      });
+    }
+  }
+  ~Load() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Quitting ends the program within moments whatever the overlay, its
+// frozen picture and its page are doing: SIGTERM at random points of
+// overlays cancelled, taken whole and dragged, on a loaded machine.
+TEST(TrayApp, QuittingAtAnyPointOfTheOverlaysEndsTheProgram) {
+  const Load load(1);
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 2; ++round) {
+    const unsigned seed = random();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 pick(seed);
+    TrayApp t("tray_app");
+    t.write_settings();
+    t.start({"--autostart"});
+    const int overlays = static_cast<int>(pick() % 3);
+    for (int i = 0; i <= overlays; ++i) {
+      t.xdotool({"mousemove", "--sync", "300", "300"});
+      t.xdotool({"key", "Print"});
+      if (i == overlays) {
+        // Anywhere from the key to the page's first frames.
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick() % 1500));
+        break;
+      }
+      // The keys and the pointer are the overlay's from its frozen picture
+      // on, its page shown or not.
+      ASSERT_TRUE(eventually([&] { return t.visible("Vexlo frozen desktop") || t.visible("Vexlo selection"); }))
+          << t.app->out();
+      switch (pick() % 3) {
+        case 0: t.xdotool({"key", "Escape"}); break;
+        case 1: t.xdotool({"key", "space"}); break;
+        default:
+          t.xdotool({"mousedown", "1", "mousemove", "400", "380", "mousemove", "500", "400", "mouseup", "1"});
+      }
+      ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); }))
+          << t.app->out();
+    }
+    t.app->signal(SIGTERM);
+    EXPECT_EQ(t.app->wait_for(60s), std::optional<int>(0)) << t.app->out() << t.app->err();
+    EXPECT_NE(read_file(t.log_file()).find("][INFO][vexlo_lib] received SIGTERM; quitting\n"), std::string::npos)
+        << read_file(t.log_file());
+  }
+}
+
+// Holds the X server (no other client is served) while it lives.
+class ServerGrab {
+ public:
+  explicit ServerGrab(const std::string& display) : x_(XOpenDisplay(display.empty() ? nullptr : display.c_str())) {
+    if (!x_) return;
+    XGrabServer(x_);
+    XSync(x_, False);
+  }
+  ~ServerGrab() {
+    if (!x_) return;
+    XUngrabServer(x_);
+    XCloseDisplay(x_);
+  }
+  bool ok() const { return x_ != nullptr; }
+
+ private:
+  Display* x_;
+};
+
+// A quit that whatever the program waits for holds up (here the X server,
+// held by another client while the overlay is up) still ends the process
+// within moments, and the log says why it was ended.
+TEST(TrayApp, AQuitHeldUpEndsTheProgramAllTheSame) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  t.start({"--autostart"});
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+  std::optional<int> ended;
+  {
+    const ServerGrab grab(t.display);
+    ASSERT_TRUE(grab.ok());
+    t.app->signal(SIGTERM);
+    ended = t.app->wait_for(60s);
+  }
+  EXPECT_EQ(ended, std::optional<int>(0)) << t.app->out() << t.app->err();
+  EXPECT_NE(read_file(t.log_file()).find("][WARN][vexlo_lib] received SIGTERM, but the program did not end within "),
+            std::string::npos)
+      << read_file(t.log_file());
+}
+
+// A program ended by a signal that it does not handle says so in its log
+// before it goes.
+TEST(TrayApp, AnUnexpectedEndLeavesItsReasonInTheLog) {
+  for (const auto& [number, name] : {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGABRT, "SIGABRT"}}) {
+    SCOPED_TRACE(name);
+    TrayApp t("tray_app");
+    t.write_settings();
+    t.start({"--autostart"});
+    t.app->signal(number);
+    EXPECT_TRUE(t.app->wait_for(60s).has_value());
+    EXPECT_NE(read_file(t.log_file()).find(std::string("][ERROR][vexlo_lib] ended by ") + name + "\n"),
+              std::string::npos)
+        << read_file(t.log_file()) << t.app->err();
   }
 }
 
