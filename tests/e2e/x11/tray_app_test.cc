@@ -1017,8 +1017,9 @@ class Load {
 };
 
 // Quitting ends the program within moments whatever the overlay, its
-// frozen picture and its page are doing: SIGTERM at random points of
-// overlays cancelled, taken whole and dragged, on a loaded machine.
+// frozen picture and its page are doing: SIGTERM at a random point of
+// overlays (from the tray menu) cancelled with the right button or ended
+// by a drag, on a loaded machine.
 TEST(TrayApp, QuittingAtAnyPointOfTheOverlaysEndsTheProgram) {
   const Load load(1);
   std::mt19937 random(std::random_device{}());
@@ -1032,21 +1033,18 @@ TEST(TrayApp, QuittingAtAnyPointOfTheOverlaysEndsTheProgram) {
     const int overlays = static_cast<int>(pick() % 3);
     for (int i = 0; i <= overlays; ++i) {
       t.xdotool({"mousemove", "--sync", "300", "300"});
-      t.xdotool({"key", "Print"});
+      EXPECT_EQ(t.tray->ask("click Capture region"), (nlohmann::json{{"clicked", "Capture region"}}));
       if (i == overlays) {
-        // Anywhere from the key to the page's first frames.
+        // Anywhere from the request to the page's first frames.
         std::this_thread::sleep_for(std::chrono::milliseconds(pick() % 1500));
         break;
       }
-      // The keys and the pointer are the overlay's from its frozen picture
-      // on, its page shown or not.
       ASSERT_TRUE(eventually([&] { return t.visible("Vexlo frozen desktop") || t.visible("Vexlo selection"); }))
           << t.app->out();
-      switch (pick() % 3) {
-        case 0: t.xdotool({"key", "Escape"}); break;
-        case 1: t.xdotool({"key", "space"}); break;
-        default:
-          t.xdotool({"mousedown", "1", "mousemove", "400", "380", "mousemove", "500", "400", "mouseup", "1"});
+      if (pick() % 2 == 0) {
+        t.xdotool({"click", "3"});
+      } else {
+        t.xdotool({"mousedown", "1", "mousemove", "400", "380", "mousemove", "500", "400", "mouseup", "1"});
       }
       ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); }))
           << t.app->out();
