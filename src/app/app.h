@@ -44,6 +44,7 @@ inline constexpr std::chrono::milliseconds kCaptureNowDelay{220};      // the se
 inline constexpr std::chrono::milliseconds kRecordingStartDelay{250};  // the overlay hides first
 inline constexpr std::chrono::milliseconds kFirstRunNoticeDelay{400};
 inline constexpr std::chrono::milliseconds kOverlayReadyTimeout{700};
+inline constexpr std::chrono::milliseconds kWorkersAtEndPatience{3000};  // after the event loop ended
 inline constexpr std::chrono::milliseconds kPrintScreenRetryWait{500};
 
 // What the tray application reaches besides the shell. default_app_services

@@ -206,6 +206,12 @@ int run_app_with(Shell& shell, AppServices services) {
     start();
   };
   auto code = shell.run(app_definition(), std::move(hooks));
+  // The application's threads use the shell, which goes when this returns:
+  // a capture or a delivery under way when the loop ended gets a moment to
+  // finish first.
+  if (!app->services.workers->wait_idle(kWorkersAtEndPatience)) {
+    VEXLO_WARN(kAppTarget, "work of the program was still under way as it ended");
+  }
   if (!code) {
     // A start that failed before it knew whether it was the only one (its
     // single-instance lock failed) has not opened the log yet. It does now:

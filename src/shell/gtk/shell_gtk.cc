@@ -1,7 +1,6 @@
 #include "shell/gtk/shell_gtk.h"
 
 #include <gdk/gdkx.h>
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
@@ -82,7 +81,6 @@ Result<int> GtkShell::run(const AppDefinition& app, ShellHooks hooks) {
   if (built.ok() && !exit_requested_) g_main_loop_run(loop_);
 
   finish_pending_calls();
-  stop_watching_end_signals();
   stop_shortcut_filter();
   {
     std::lock_guard lock(tray_mutex_);
@@ -90,6 +88,8 @@ Result<int> GtkShell::run(const AppDefinition& app, ShellHooks hooks) {
   }
   destroy_windows();
   release_single_instance();
+  // Last: what ran since the request to end ran within its deadline.
+  stop_watching_end_signals();
   if (!built.ok()) return fail(std::move(built).error());
   return exit_code_.load();
 }
@@ -139,29 +139,6 @@ Result<void> GtkShell::run_on_main(std::function<void()> call) {
   return {};
 }
 
-void GtkShell::watch_end_signals() {
-  struct Watch {
-    GtkShell* shell;
-    const char* name;
-  };
-  static constexpr std::pair<int, const char*> kSignals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
-  for (const auto& [number, name] : kSignals) {
-    signal_sources_.push_back(g_unix_signal_add_full(
-        G_PRIORITY_DEFAULT, number,
-        [](gpointer data) -> gboolean {
-          auto* watch = static_cast<Watch*>(data);
-          watch->shell->on_end_signal(watch->name);
-          return G_SOURCE_CONTINUE;
-        },
-        new Watch{this, name}, [](gpointer data) { delete static_cast<Watch*>(data); }));
-  }
-}
-
-void GtkShell::stop_watching_end_signals() {
-  for (const unsigned source : signal_sources_) g_source_remove(source);
-  signal_sources_.clear();
-}
-
 void GtkShell::on_end_signal(const char* name) {
   if (hooks_.on_end_request) {
     hooks_.on_end_request(std::string("received ") + name);
@@ -183,6 +160,7 @@ void GtkShell::end_after_display_lost() {
 void GtkShell::request_exit(int code) {
   exit_code_ = code;
   exit_requested_ = true;
+  note_exit_asked();
   if (loop_) g_main_loop_quit(loop_);
 }
 

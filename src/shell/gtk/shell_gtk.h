@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -102,10 +103,15 @@ class GtkShell final : public Shell {
   void release_keyboard(const WebWindow* holder);
 
   // The system's requests to end (SIGTERM, SIGHUP, SIGINT) reach
-  // hooks.on_end_request on the main loop while it runs.
+  // hooks.on_end_request on the main loop while it runs. From the first
+  // request to end (or request_exit) on, the process ends within
+  // kEndingDeadline, logging why when it has to end it; a fatal signal is
+  // logged before it takes its course (ending_gtk.cc).
+  static constexpr std::chrono::seconds kEndingDeadline{8};
   void watch_end_signals();
   void stop_watching_end_signals();
   void on_end_signal(const char* name);
+  void note_exit_asked();
   // The X server went away: nothing more runs on the main thread, the
   // application finishes what it must, and the process ends with code 1.
   [[noreturn]] void end_after_display_lost();
@@ -113,6 +119,7 @@ class GtkShell final : public Shell {
  private:
   struct MainCall;
   void finish_pending_calls();
+  void watch_ending();
 
   AppDefinition app_;
   ShellHooks hooks_;
@@ -138,7 +145,7 @@ class GtkShell final : public Shell {
   std::shared_ptr<TrayGtk> tray_;
 
   Display* xdisplay_ = nullptr;
-  std::vector<unsigned> signal_sources_;
+  std::thread ending_;  // watch_ending, from watch_end_signals until run ends
   std::vector<std::unique_ptr<ShortcutGrab>> grabs_;
   bool filter_installed_ = false;
   std::weak_ptr<WebWindow> keyboard_holder_;  // while the keyboard is held

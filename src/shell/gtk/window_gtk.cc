@@ -432,6 +432,9 @@ void WebWindow::build(WebKitWebContext* context) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      self->loaded_ = true;
                      for (const std::string& script : std::exchange(self->waiting_, {})) self->run_script(script);
+                     if (std::exchange(self->still_waits_for_load_, false) && self->still_up_) {
+                       self->clear_still_once_drawn();
+                     }
                    }),
                    this);
   webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/" + def_.page).c_str());
@@ -486,6 +489,7 @@ void WebWindow::hide_now() {
   const bool covered = still_up_;
   still_up_ = false;
   still_waits_ = false;
+  still_waits_for_load_ = false;
   input_->release();
   let_go_of_page_button();
   gtk_widget_hide(window_);
@@ -730,6 +734,13 @@ void WebWindow::after_page_script(const char* script, uint64_t generation, void 
 }
 
 void WebWindow::clear_still_once_drawn() {
+  // A page that is still loading (the first overlay soon after start) has
+  // neither its picture nor its scripts yet: asked now, it would answer at
+  // once, and the still would leave an empty window behind.
+  if (!loaded_) {
+    still_waits_for_load_ = true;
+    return;
+  }
   after_page_script(kPicturesIn, still_generation_, &WebWindow::clear_still_once_painted);
 }
 

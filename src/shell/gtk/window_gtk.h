@@ -108,6 +108,7 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   bool still_up_ = false;               // main thread
   uint64_t still_generation_ = 0;       // main thread; one per still shown
   bool still_waits_ = false;            // main thread; for a drag on it to end
+  bool still_waits_for_load_ = false;   // main thread; for the page to load
   bool page_shown_ = false;             // main thread; show() came for this still
   bool gesture_handed_ = false;         // main thread; the still's, to the page
   bool page_button_down_ = false;       // main thread; the first button, on the page

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include "support/decode.h"
@@ -518,6 +519,111 @@ TEST(TrayApp, AShortcutJustSetStaysLiveWhenTheWindowComesBack) {
   EXPECT_EQ(occurrences(t.app->out(), waits), 1u) << t.app->out();
 }
 
+// Reads a few pixels of the root window, over and over, on a connection of
+// its own, until stopped: what the screen showed there, sample by sample.
+class ScreenSampler {
+ public:
+  using Point = std::pair<int, int>;
+  struct Sample {
+    std::chrono::steady_clock::time_point at;
+    std::vector<unsigned long> pixels;  // 0xRRGGBB, one for each point
+  };
+  ScreenSampler(std::string display, std::vector<Point> points) : points_(std::move(points)) {
+    x_ = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+    if (x_) thread_ = std::thread([this] { sample(); });
+  }
+  ~ScreenSampler() { stop(); }
+  bool ok() const { return x_ != nullptr; }
+  std::vector<Sample> stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (x_) XCloseDisplay(x_);
+    x_ = nullptr;
+    return samples_;
+  }
+
+ private:
+  void sample() {
+    while (!stop_) {
+      Sample s{std::chrono::steady_clock::now(), {}};
+      for (const auto& [x, y] : points_) {
+        XImage* image = XGetImage(x_, DefaultRootWindow(x_), x, y, 1, 1, AllPlanes, ZPixmap);
+        s.pixels.push_back(image ? XGetPixel(image, 0, 0) & 0xffffff : 0x1000000);
+        if (image) XDestroyImage(image);
+      }
+      samples_.push_back(std::move(s));
+    }
+  }
+
+  std::vector<Point> points_;
+  Display* x_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::vector<Sample> samples_;
+};
+
+bool near_colour(unsigned long pixel, unsigned long colour, int tolerance) {
+  for (int shift = 0; shift <= 16; shift += 8) {
+    const int a = static_cast<int>((pixel >> shift) & 0xff), b = static_cast<int>((colour >> shift) & 0xff);
+    if (std::abs(a - b) > tolerance) return false;
+  }
+  return true;
+}
+
+// The first overlay after a start hands over from the frozen picture to
+// its page as seamlessly as any later one: pressed as soon as the shortcuts
+// are registered (the overlay's page may still be loading), the screen
+// shows the desktop, then the frozen desktop dimmed, and nothing between:
+// never an empty window, a black page or a half-drawn one.
+TEST(TrayApp, TheFirstOverlayAfterStartNeverShowsAnEmptyWindow) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  auto window = test::TestWindow::open({"--title", "vexlo backdrop", "--x", "0", "--y", "0", "--width", "3840",
+                                        "--height", "1080", "--color", "2060a0"});
+  ASSERT_TRUE(window);
+  // Away from the points below, and from the lines the page draws through it.
+  t.xdotool({"mousemove", "--sync", "5", "5"});
+  // The page's hint sits low in the middle of the monitor under the pointer.
+  const std::vector<ScreenSampler::Point> points{{300, 200}, {1000, 500}, {2500, 300}, {3500, 800}, {1500, 900}};
+  constexpr unsigned long kBackdrop = 0x2060a0;
+  const auto dimmed = [](unsigned long colour) {
+    unsigned long out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+      out |= static_cast<unsigned long>(((colour >> shift) & 0xff) * 140 / 255) << shift;  // dim 0.45
+    }
+    return out;
+  };
+  t.start({"--autostart"});
+  ScreenSampler sampler(t.display, points);
+  ASSERT_TRUE(sampler.ok());
+  const auto pressed = std::chrono::steady_clock::now();
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo frozen desktop"); })) << t.app->out();
+  // The page drawn over the whole desktop, for a moment longer.
+  std::this_thread::sleep_for(1s);
+  const auto samples = sampler.stop();
+  t.xdotool({"key", "Escape"});
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+
+  size_t shown_dimmed = 0;
+  for (const auto& sample : samples) {
+    bool all_dimmed = true;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const unsigned long p = sample.pixels[i];
+      const bool dim = near_colour(p, dimmed(kBackdrop), 3);
+      all_dimmed = all_dimmed && dim;
+      ASSERT_TRUE(near_colour(p, kBackdrop, 2) || dim)
+          << "at " << std::chrono::duration_cast<std::chrono::milliseconds>(sample.at - pressed).count()
+          << " ms after the key, (" << points[i].first << ", " << points[i].second << ") showed #" << std::hex << p
+          << " of " << std::dec << samples.size() << " samples\n"
+          << t.app->out();
+    }
+    shown_dimmed += all_dimmed;
+  }
+  EXPECT_GT(shown_dimmed, 0u) << "the frozen desktop never showed";
+}
+
 // From the shortcut's press on, the keyboard is the overlay's, as the
 // pointer is: keys pressed before its page has the focus act on the frozen
 // picture as they do on the page, and none reaches the window that had the
@@ -909,6 +1015,56 @@ TEST(TrayApp, RecordsTheScreenUnderThePointerUntilStopped) {
   for (const auto& file : t.files(".mp4")) EXPECT_EQ(ffprobe(file), "h264,1920,1080\n") << file;
 }
 
+// The red channel of each frame's middle pixel, from the first frame on.
+std::vector<int> middle_reds(const fs::path& file, uint32_t width, uint32_t height) {
+  const auto decoded = test::run_process("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-f", "rawvideo",
+                                                             "-pix_fmt", "rgb24", "-"});
+  std::vector<int> reds;
+  const size_t frame = size_t{width} * height * 3;
+  const size_t middle = (size_t{height / 2} * width + width / 2) * 3;
+  for (size_t at = 0; at + frame <= decoded.out.size(); at += frame) {
+    reds.push_back(static_cast<unsigned char>(decoded.out[at + middle]));
+  }
+  return reds;
+}
+
+// What the user sees once the record overlay has gone is in the video: a
+// region picked over a moving picture (a new step every 100 ms) is
+// recorded moving from its first frames on, never a picture held still
+// while the recording gets going.
+TEST(TrayApp, ARecordingPickedOnTheOverlayMovesFromItsFirstFrames) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  auto window = test::TestWindow::open({"--title", "vexlo moving", "--x", "400", "--y", "300", "--width", "300",
+                                        "--height", "200", "--color", "2060a0", "--cycle", "100"});
+  ASSERT_TRUE(window);
+  t.start({"--autostart"});
+  t.xdotool({"mousemove", "--sync", "450", "350"});
+  t.xdotool({"key", "ctrl+shift+Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out() << t.app->err();
+  t.xdotool({"mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove", "--sync", "610", "450", "mouseup",
+             "1"});
+  ASSERT_TRUE(t.logged("] recording ")) << t.app->out();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(t.tray->ask("click Stop recording"), (nlohmann::json{{"clicked", "Stop recording"}}));
+  ASSERT_TRUE(t.logged("saved recording ")) << t.app->out();
+  ASSERT_EQ(t.files(".mp4").size(), 1u);
+  ASSERT_EQ(ffprobe(t.files(".mp4")[0]), "h264,160,100\n");
+  const std::vector<int> reds = middle_reds(t.files(".mp4")[0], 160, 100);
+  ASSERT_GE(reds.size(), 45u);
+  // A step lasts 3 frames. A loaded machine may show one for longer, or
+  // skip one or two, but a frame more than three steps on from the one
+  // before in the first seconds is a stretch of what the user saw missing.
+  std::string steps;
+  size_t largest = 0;
+  for (size_t i = 0; i < 45; ++i) {
+    const int step = (reds[i] + 8) / 16 % 16;
+    if (i > 0) largest = std::max<size_t>(largest, (step - (reds[i - 1] + 8) / 16 % 16 + 16) % 16);
+    steps += std::to_string(step) + " ";
+  }
+  EXPECT_LE(largest, 3u) << "the first frames' steps: " << steps;
+}
+
 // Starts a recording of the screen under the pointer and waits until it has
 // begun; its id.
 std::string record_screen(TrayApp& t, const std::string& x, const std::string& y) {
@@ -953,6 +1109,124 @@ TEST(TrayApp, QuittingDuringARecordingSavesItFirst) {
     ASSERT_EQ(t.files(".mp4").size(), 1u);
     EXPECT_EQ(ffprobe(t.files(".mp4")[0]), "h264,1920,1080\n");
     EXPECT_EQ(t.leftovers(), std::vector<fs::path>{});
+  }
+}
+
+// Keeps processors busy until it goes, as a loaded machine is.
+class Load {
+ public:
+  explicit Load(int threads) {
+    for (int i = 0; i < threads; ++i) {
+      threads_.emplace_back([this] {
+        std::atomic<uint64_t> spin{0};
+        while (!stop_) spin.fetch_add(1, std::memory_order_relaxed);
+      });
+    }
+  }
+  ~Load() {
+    stop_ = true;
+    for (auto& thread : threads_) thread.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Quitting ends the program within moments whatever the overlay, its
+// frozen picture and its page are doing: SIGTERM at a random point of
+// overlays (from the tray menu) cancelled with the right button or ended
+// by a drag, on a loaded machine.
+TEST(TrayApp, QuittingAtAnyPointOfTheOverlaysEndsTheProgram) {
+  const Load load(1);
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 2; ++round) {
+    const unsigned seed = random();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 pick(seed);
+    TrayApp t("tray_app");
+    t.write_settings();
+    t.start({"--autostart"});
+    const int overlays = static_cast<int>(pick() % 3);
+    for (int i = 0; i <= overlays; ++i) {
+      t.xdotool({"mousemove", "--sync", "300", "300"});
+      EXPECT_EQ(t.tray->ask("click Capture region"), (nlohmann::json{{"clicked", "Capture region"}}));
+      if (i == overlays) {
+        // Anywhere from the request to the page's first frames.
+        std::this_thread::sleep_for(std::chrono::milliseconds(pick() % 1500));
+        break;
+      }
+      ASSERT_TRUE(eventually([&] { return t.visible("Vexlo frozen desktop") || t.visible("Vexlo selection"); }))
+          << t.app->out();
+      if (pick() % 2 == 0) {
+        t.xdotool({"click", "3"});
+      } else {
+        t.xdotool({"mousedown", "1", "mousemove", "400", "380", "mousemove", "500", "400", "mouseup", "1"});
+      }
+      ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); }))
+          << t.app->out();
+    }
+    t.app->signal(SIGTERM);
+    EXPECT_EQ(t.app->wait_for(60s), std::optional<int>(0)) << t.app->out() << t.app->err();
+    EXPECT_NE(read_file(t.log_file()).find("][INFO][vexlo_lib] received SIGTERM; quitting\n"), std::string::npos)
+        << read_file(t.log_file());
+  }
+}
+
+// Holds the X server (no other client is served) while it lives.
+class ServerGrab {
+ public:
+  explicit ServerGrab(const std::string& display) : x_(XOpenDisplay(display.empty() ? nullptr : display.c_str())) {
+    if (!x_) return;
+    XGrabServer(x_);
+    XSync(x_, False);
+  }
+  ~ServerGrab() {
+    if (!x_) return;
+    XUngrabServer(x_);
+    XCloseDisplay(x_);
+  }
+  bool ok() const { return x_ != nullptr; }
+
+ private:
+  Display* x_;
+};
+
+// A quit that whatever the program waits for holds up (here the X server,
+// held by another client while the overlay is up) still ends the process
+// within moments, and the log says why it was ended.
+TEST(TrayApp, AQuitHeldUpEndsTheProgramAllTheSame) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  t.start({"--autostart"});
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+  std::optional<int> ended;
+  {
+    const ServerGrab grab(t.display);
+    ASSERT_TRUE(grab.ok());
+    t.app->signal(SIGTERM);
+    ended = t.app->wait_for(60s);
+  }
+  EXPECT_EQ(ended, std::optional<int>(0)) << t.app->out() << t.app->err();
+  EXPECT_NE(read_file(t.log_file()).find("][WARN][vexlo_lib] received SIGTERM, but the program did not end within "),
+            std::string::npos)
+      << read_file(t.log_file());
+}
+
+// A program ended by a signal that it does not handle says so in its log
+// before it goes.
+TEST(TrayApp, AnUnexpectedEndLeavesItsReasonInTheLog) {
+  for (const auto& [number, name] : {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGABRT, "SIGABRT"}}) {
+    SCOPED_TRACE(name);
+    TrayApp t("tray_app");
+    t.write_settings();
+    t.start({"--autostart"});
+    t.app->signal(number);
+    EXPECT_TRUE(t.app->wait_for(60s).has_value());
+    EXPECT_NE(read_file(t.log_file()).find(std::string("][ERROR][vexlo_lib] ended by ") + name + "\n"),
+              std::string::npos)
+        << read_file(t.log_file()) << t.app->err();
   }
 }
 
