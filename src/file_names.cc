@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/full_path.h"
 #include "platform/known_folders.h"
 #include "text.h"
 
@@ -10,6 +11,7 @@ namespace {
 
 constexpr std::string_view kProductFolder = "Vexlo";
 constexpr std::string_view kTempSuffix = ".vexlo-tmp";
+static_assert(kTempSuffix.size() == kTwinExtra, "the length limit of twinned files counts on it");
 
 // Every occurrence, left to right, never looking again at inserted text.
 void replace_all(std::string& text, std::string_view code, std::string_view value) {

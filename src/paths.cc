@@ -68,4 +68,13 @@ std::string folder_creation_failure(const std::filesystem::path& folder, const s
   return error.message();
 }
 
+std::optional<std::string> create_folder(const std::filesystem::path& folder) {
+  const auto refused = [&](const std::string& why) { return "could not create " + path_text(folder) + ": " + why; };
+  if (auto refusal = path_length_refusal(folder, PathUse::kNewFolder)) return refused(*refusal);
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return refused(folder_creation_failure(folder, error));
+  return std::nullopt;
+}
+
 }  // namespace vexlo

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -44,5 +45,11 @@ std::filesystem::path path_from_utf8(std::string_view text);
 // own text would only say that the path was not found), else the error's
 // text.
 std::string folder_creation_failure(const std::filesystem::path& folder, const std::error_code& error);
+
+// Makes `folder` with every missing parent; nothing when that worked, else
+// "could not create " + the folder + ": " + why. A folder that the system
+// refuses for its length is refused before any part of it is made, so that
+// none of its parents is left behind.
+std::optional<std::string> create_folder(const std::filesystem::path& folder);
 
 }  // namespace vexlo

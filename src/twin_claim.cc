@@ -74,11 +74,9 @@ Result<std::shared_ptr<TwinClaim>, TwinClaimFailure> claim_twin(const std::files
     return refused(false, std::make_error_code(std::errc::is_a_directory).message());
   }
   std::filesystem::path twin = temp_path_for(target);
-  // Said before the system answers with a misleading "path not found".
-  if (auto refusal = path_length_refusal(target, PathUse::kFile)) return refused(false, *refusal);
-  if (auto refusal = path_length_refusal(twin, PathUse::kFile)) {
-    return refused(false, "its temporary file " + path_text(twin) + ": " + *refusal);
-  }
+  // Said before the system answers with a misleading "path not found", and
+  // with the limit the target itself has: the twin is written first.
+  if (auto refusal = path_length_refusal(target, PathUse::kTwinnedFile)) return refused(false, *refusal);
   auto lock = claim_file(twin);
   if (!lock) {
     const FileClaimError& error = lock.error();

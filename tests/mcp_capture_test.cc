@@ -132,6 +132,8 @@ const std::string kDesktopOff =
 const std::string kBadMonitor = "error: monitor is an index from list_windows' monitors";
 const std::string kRegionShape = "error: region is {x, y, width, height}";
 const std::string kBadRegion = "error: region is {x, y, width, height} with a positive width and height";
+const std::string kPlace = " is not a whole number from -2147483648 to 2147483647";
+const std::string kSize = " is not a whole number from 1 to 4294967295";
 
 TEST(ParseTarget, EveryRuleAndMessage) {
   struct Case {
@@ -166,14 +168,26 @@ TEST(ParseTarget, EveryRuleAndMessage) {
       {true, R"({"region":[1,2,3,4]})", kRegionShape},
       {true, R"({"region":null})", kRegionShape},
       {true, R"({"region":"0,0,10,10"})", kRegionShape},
-      {true, R"({"region":{"x":0,"y":0,"width":0,"height":10}})", kBadRegion},
-      {true, R"({"region":{"x":"5","y":0,"width":10,"height":10}})", kBadRegion},
-      {true, R"({"region":{"x":0,"y":0,"width":10,"height":2.0}})", kBadRegion},
+      {true, R"({"region":{"x":0,"y":0,"width":0,"height":10}})", kBadRegion + ": width 0" + kSize},
+      {true, R"({"region":{"x":"5","y":0,"width":10,"height":10}})", kBadRegion + ": x \"5\"" + kPlace},
+      {true, R"({"region":{"x":0,"y":0,"width":10,"height":2.0}})", kBadRegion + ": height 2.0" + kSize},
       {true, R"({"region":{"x":0,"width":10,"height":10}})", kBadRegion},
-      {true, R"({"region":{"x":0,"y":0,"width":-10,"height":10}})", kBadRegion},
+      {true, R"({"region":{"x":0,"y":0,"width":-10,"height":10}})", kBadRegion + ": width -10" + kSize},
       {true, R"({"region":{"x":-10,"y":-20,"width":30,"height":40,"z":1}})", "region -10,-20,30,40"},
-      // Narrowed to 32 bits by the low bits.
-      {true, R"({"region":{"x":4294967301,"y":-4294967297,"width":4294967297,"height":7}})", "region 5,-1,1,7"},
+      // A value past the desktop's 32-bit coordinates is refused as given,
+      // never wrapped into another rectangle.
+      {true, R"({"region":{"x":0,"y":0,"width":4294967396,"height":7}})", kBadRegion + ": width 4294967396" + kSize},
+      {true, R"({"region":{"x":0,"y":0,"width":1e12,"height":7}})", kBadRegion + ": width 1000000000000.0" + kSize},
+      {true, R"({"region":{"x":0,"y":0,"width":10,"height":1.5}})", kBadRegion + ": height 1.5" + kSize},
+      {true, R"({"region":{"x":0,"y":0,"width":10,"height":-1}})", kBadRegion + ": height -1" + kSize},
+      {true, R"({"region":{"x":2147483648,"y":0,"width":10,"height":7}})", kBadRegion + ": x 2147483648" + kPlace},
+      {true, R"({"region":{"x":0,"y":-2147483649,"width":10,"height":7}})", kBadRegion + ": y -2147483649" + kPlace},
+      {true, R"({"region":{"x":4294967301,"y":0,"width":10,"height":7}})", kBadRegion + ": x 4294967301" + kPlace},
+      {true, R"({"region":{"x":0,"y":0,"width":18446744073709551617,"height":7}})",
+       kBadRegion + ": width 1.8446744073709552e+19" + kSize},
+      // The extremes that fit.
+      {true, R"({"region":{"x":-2147483648,"y":2147483647,"width":4294967295,"height":1}})",
+       "region -2147483648,2147483647,4294967295,1"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(target_text(settings_with(c.allow_desktop), c.arguments), c.expected)

@@ -118,7 +118,8 @@ TEST(ReadRecordArgs, TargetAndOutputComeFirst) {
        "Capturing a whole monitor or a region is off in Vexlo's settings (Automation: \"Let automation capture "
        "the whole desktop\"). Name a window instead; list_windows shows them."},
       {true, R"({"region":{"x":0,"y":0,"width":0,"height":1},"fps":0})",
-       "region is {x, y, width, height} with a positive width and height"},
+       "region is {x, y, width, height} with a positive width and height: width 0 is not a whole number from 1 to "
+       "4294967295"},
       {false, R"({"window":"W","out":"/v/r.png","fps":0})", "the output file must end in .mp4: `/v/r.png`"},
   };
   for (const Case& c : cases) {

@@ -419,8 +419,11 @@ TEST_F(FinishingTest, TheEndStopsEveryRecordingAndWaitsUntilEachHasLeft) {
   std::optional<RecordingsToFinish::Entry> b(list.enter([&] { stop_b = true; }));
   // Each recording leaves once it has been asked to stop, as a recording
   // leaves once its file is finished.
+  std::atomic<bool> stop_meanwhile{false};
   std::thread recordings([&] {
     while (!stop_a || !stop_b) std::this_thread::sleep_for(1ms);
+    // The session is ending: a recording that begins now is stopped at once.
+    { auto meanwhile = list.enter([&] { stop_meanwhile = true; }); }
     a.reset();
     std::this_thread::sleep_for(20ms);
     b.reset();
@@ -428,10 +431,34 @@ TEST_F(FinishingTest, TheEndStopsEveryRecordingAndWaitsUntilEachHasLeft) {
   finish();  // what the watch calls at the session's end
   EXPECT_EQ(list.count(), 0u);
   recordings.join();
-  // The session is ending: a recording that begins now is stopped at once.
-  std::atomic<bool> stop_late{false};
-  auto late = list.enter([&] { stop_late = true; });
-  EXPECT_TRUE(stop_late);
+  EXPECT_TRUE(stop_meanwhile);
+  // The end has been answered and the process lives on (the shutdown was
+  // called off): a recording that begins now runs until it is stopped.
+  std::atomic<bool> stop_later{false};
+  auto later = list.enter([&] { stop_later = true; });
+  EXPECT_FALSE(stop_later);
+}
+
+TEST_F(FinishingTest, TheProcessEndingStopsEveryRecordingNowAndLater) {
+  std::atomic<bool> stop_a{false};
+  std::optional<RecordingsToFinish::Entry> a(list.enter([&] { stop_a = true; }));
+  // Longer than any patience: the process waits for the file however long.
+  RecordingsToFinish patient(nullptr, 1ms);
+  std::optional<RecordingsToFinish::Entry> slow(patient.enter([] {}));
+  std::thread recordings([&] {
+    while (!stop_a) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(50ms);
+    a.reset();
+    slow.reset();
+  });
+  list.finish_for_good();
+  patient.finish_for_good();
+  EXPECT_EQ(list.count(), 0u);
+  EXPECT_EQ(patient.count(), 0u);
+  recordings.join();
+  std::atomic<bool> stop_later{false};
+  auto later = list.enter([&] { stop_later = true; });
+  EXPECT_TRUE(stop_later);
 }
 
 TEST(RecordingsToFinish, TheEndWaitsNoLongerThanThePatience) {

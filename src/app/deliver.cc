@@ -99,10 +99,9 @@ void deliver_shot(const AppHandle& app, RgbaBitmap bitmap) {
   }
 
   const std::filesystem::path folder = save_folder(settings);
-  std::error_code ec;
   // A direct write reports its own cause; cut at a NUL, the folder would be
   // another one.
-  if (!holds_nul(folder)) std::filesystem::create_directories(folder, ec);
+  if (!holds_nul(folder)) (void)create_folder(folder);
 
   // A shot never replaces a file: a name that is there or being written
   // (two shots within one second, or a pattern without seconds) gets

@@ -199,9 +199,7 @@ Result<void, std::string> start_recording(const AppHandle& app, const RecordPick
 
   const Config settings = a.state.config();
   const std::filesystem::path folder = save_folder(settings);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return fail("could not create " + path_text(folder) + ": " + folder_creation_failure(folder, ec));
+  if (auto failure = create_folder(folder)) return fail(std::move(*failure));
   const std::filesystem::path out = recording_output_path(folder, render_filename_pattern(settings));
 
   const std::string id = new_recording_id();

@@ -1,6 +1,7 @@
 #include "automation/commands.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <type_traits>
 
@@ -8,10 +9,12 @@
 #include "automation/listing.h"
 #include "automation/mcp.h"
 #include "automation/record_command.h"
+#include "automation/run.h"
 #include "config.h"
 #include "json_text.h"
 #include "line_input.h"
 #include "paths.h"
+#include "platform/process.h"
 
 namespace vexlo {
 namespace {
@@ -61,7 +64,17 @@ int32_t run_command(const CliCommand& command, std::shared_ptr<Platform> platfor
           // list and tool; until the settings file is read here, it has
           // its default, off.
           StdioLineInput input(stdin);
-          return serve_mcp(platform, load_user_config, input, out);
+          // Ctrl+C, a console close and the signals that ask a process to
+          // end finish the recordings' files first, as the record command
+          // does.
+          install_console_ctrl_handler();
+          const McpServerEnd end{&stop_requested_flag, [] {
+                                   // Not stdin: the server thread holds it, waiting.
+                                   std::fflush(stdout);
+                                   std::fflush(stderr);
+                                   std::_Exit(kExitOk);
+                                 }};
+          return serve_mcp(platform, load_user_config, input, out, end);
         }
       },
       command.value);

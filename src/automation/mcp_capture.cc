@@ -96,14 +96,29 @@ Result<TargetSpec, std::string> parse_target(const ConfigSource& config, const J
   }
 
   if (!region->is_object()) return fail(kRegionNotObject);
-  const auto x = integer_arg(*region, "x");
-  const auto y = integer_arg(*region, "y");
-  const auto width = integer_arg(*region, "width");
-  const auto height = integer_arg(*region, "height");
-  if (!x || !y || !width || !height || *width <= 0 || *height <= 0) return fail(kBadRegion);
-  // Narrowed to the desktop's 32-bit coordinates by their low 32 bits.
-  const Rect rect{static_cast<int32_t>(static_cast<uint32_t>(*x)), static_cast<int32_t>(static_cast<uint32_t>(*y)),
-                  static_cast<uint32_t>(*width), static_cast<uint32_t>(*height)};
+  // Each member must fit the desktop's 32-bit coordinates as given: a value
+  // past them is refused, never wrapped into another rectangle.
+  int64_t values[4] = {};
+  const struct {
+    const char* key;
+    int64_t low, high;
+  } members[] = {{"x", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
+                 {"y", std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()},
+                 {"width", 1, std::numeric_limits<uint32_t>::max()},
+                 {"height", 1, std::numeric_limits<uint32_t>::max()}};
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& m = members[i];
+    const Json* given = find_arg(*region, m.key);
+    if (!given) return fail(kBadRegion);
+    const std::optional<int64_t> value = integer_arg(*region, m.key);
+    if (!value || *value < m.low || *value > m.high) {
+      return fail(kBadRegion + ": " + m.key + " " + compact_json(*given) + " is not a whole number from " +
+                  std::to_string(m.low) + " to " + std::to_string(m.high));
+    }
+    values[i] = *value;
+  }
+  const Rect rect{static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]), static_cast<uint32_t>(values[2]),
+                  static_cast<uint32_t>(values[3])};
   return TargetSpec{TargetSpec::Region{rect}};
 }
 
@@ -122,9 +137,7 @@ Result<OutputFile, std::string> output_path(const ConfigSource& config, const Js
   const fs::path first = numbered_name(folder, base, extension, 1);
   if (holds_nul(first)) return fail(could_not_write(first, kNulInPath).message);
 
-  std::error_code error;
-  fs::create_directories(folder, error);
-  if (error) return fail("could not create " + path_text(folder) + ": " + folder_creation_failure(folder, error));
+  if (auto failure = create_folder(folder)) return fail(std::move(*failure));
 
   auto named = claim_free_name(folder, base, extension);
   if (!named) return fail(could_not_write(named.error().path, named.error().cause).message);

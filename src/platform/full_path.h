@@ -19,14 +19,20 @@ namespace vexlo {
 
 // What a path is used for, as far as its length goes.
 enum class PathUse {
-  kFile,       // a file to open or create
-  kNewFolder,  // a folder to create
+  kFile,         // a file to open or create
+  kNewFolder,    // a folder to create
+  kTwinnedFile,  // a file written through its temporary twin, whose path is kTwinExtra longer
 };
+
+// How much longer a target's temporary twin is than the target: the fixed
+// ".vexlo-tmp" after its name.
+inline constexpr size_t kTwinExtra = 10;
 
 // When this system refuses `path` for `use` by its length alone, the text
 // of that refusal for the user (naming the length and the limit); else
 // nothing. Windows refuses a full path of 260 characters or more (a folder
-// to create: 248) unless long paths are on for the process, that is, the
+// to create: 248; a twinned file: 250, where its twin reaches 260) unless
+// long paths are on for the process, that is, the
 // program declares them in its manifest and the system has them turned on.
 // Other systems have no such rule: their own errors say when a name is too
 // long.

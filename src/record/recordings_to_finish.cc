@@ -29,7 +29,7 @@ RecordingsToFinish::Entry RecordingsToFinish::enter(std::function<void()> stop) 
     key = next_key_++;
     stops_.emplace(key, stop);
     needs_watch = !watch_;
-    ending = ending_;
+    ending = ending_ || closing_;
   }
   if (ending) stop();
   if (needs_watch) {
@@ -58,16 +58,26 @@ void RecordingsToFinish::leave(uint64_t key) {
   unneeded.reset();
 }
 
-bool RecordingsToFinish::finish_all() {
+std::vector<std::function<void()>> RecordingsToFinish::stops_while(bool RecordingsToFinish::*state) {
   std::vector<std::function<void()>> stops;
-  {
-    std::lock_guard lock(mutex_);
-    ending_ = true;
-    for (const auto& [key, stop] : stops_) stops.push_back(stop);
-  }
-  for (const auto& stop : stops) stop();
+  std::lock_guard lock(mutex_);
+  this->*state = true;
+  for (const auto& [key, stop] : stops_) stops.push_back(stop);
+  return stops;
+}
+
+bool RecordingsToFinish::finish_all() {
+  for (const auto& stop : stops_while(&RecordingsToFinish::ending_)) stop();
   std::unique_lock lock(mutex_);
-  return left_.wait_for(lock, patience_, [this] { return stops_.empty(); });
+  const bool finished = left_.wait_for(lock, patience_, [this] { return stops_.empty(); });
+  ending_ = false;
+  return finished;
+}
+
+void RecordingsToFinish::finish_for_good() {
+  for (const auto& stop : stops_while(&RecordingsToFinish::closing_)) stop();
+  std::unique_lock lock(mutex_);
+  left_.wait(lock, [this] { return stops_.empty(); });
 }
 
 size_t RecordingsToFinish::count() const {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -54,16 +55,25 @@ class RecordingsToFinish {
   };
 
   // Registers a recording that `stop` asks to stop (from any thread, maybe
-  // more than once). Once the session is ending, `stop` is called at once.
+  // more than once). While the session is ending, and once the process is
+  // ending, `stop` is called at once.
   [[nodiscard]] Entry enter(std::function<void()> stop);
   // Asks every registered recording to stop and waits until none is left, at
-  // most the patience; true when none is left. What the watch calls.
+  // most the patience; true when none is left. What the watch calls. A
+  // recording registered after it has returned runs on: the session did not
+  // end after all, or the process is ended anyway.
   bool finish_all();
+  // The process is ending: asks every registered recording, and every one
+  // registered from now on, to stop, and waits until none is left, however
+  // long their files take.
+  void finish_for_good();
   // How many recordings are registered.
   size_t count() const;
 
  private:
   void leave(uint64_t key);
+  // Sets `state` and takes the stops of the recordings registered now.
+  std::vector<std::function<void()>> stops_while(bool RecordingsToFinish::*state);
 
   const WatchMaker make_watch_;
   const std::chrono::milliseconds patience_;
@@ -71,7 +81,8 @@ class RecordingsToFinish {
   std::condition_variable left_;
   std::map<uint64_t, std::function<void()>> stops_;
   uint64_t next_key_ = 0;
-  bool ending_ = false;
+  bool ending_ = false;   // the session is ending: finish_all is at work
+  bool closing_ = false;  // the process is ending, for good
   std::unique_ptr<SessionEndWatch> watch_;
 };
 

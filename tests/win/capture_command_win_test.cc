@@ -104,32 +104,35 @@ TEST_F(CaptureWin, MissingFolderFailsAndLeavesNothing) {
   EXPECT_TRUE(std::filesystem::is_empty(dir));
 }
 
-// A path past 260 characters: written where the system allows long paths,
-// else refused with a message that says so (not the system's "path not
-// found"), before anything is written.
+// A long path: written where the system allows long paths, else refused
+// with a message that says so (not the system's "path not found"), before
+// anything is written. The file's own limit is 249 characters: its
+// temporary twin, written first, is 10 longer.
 TEST_F(CaptureWin, APathLongerThanTheSystemAllowsIsWrittenOrRefusedWithTheReason) {
-  // A folder that Windows still creates, and a name that takes the whole
-  // path to 300 characters.
+  // A folder that Windows still creates, and names that take the whole
+  // path to each length.
   const size_t base = dir.native().size();
   ASSERT_LT(base, 200u) << dir;
   const std::filesystem::path folder = dir / std::wstring(230 - base - 1, L'f');
   ASSERT_TRUE(std::filesystem::create_directories(folder));
-  const std::filesystem::path out = folder / (std::wstring(300 - 230 - 1 - 4, L's') + L".png");
-  ASSERT_EQ(out.native().size(), 300u);
-
-  const auto result = test::run_process(test::cli_path(), {"capture", "--monitor", "0", "--allow-desktop", "--out",
-                                                           out.string()});
-  if (test::long_paths_for_declaring_programs()) {
-    EXPECT_EQ(result.exit_code, 0) << result.err;
-    EXPECT_TRUE(std::filesystem::exists(out));
-    return;
+  for (const size_t length : {249u, 250u, 255u, 300u}) {
+    const std::filesystem::path out = folder / (std::wstring(length - 230 - 1 - 4, L's') + L".png");
+    ASSERT_EQ(out.native().size(), length);
+    const auto result = test::run_process(test::cli_path(), {"capture", "--monitor", "0", "--allow-desktop",
+                                                             "--out", out.string()});
+    if (length <= 249 || test::long_paths_for_declaring_programs()) {
+      EXPECT_EQ(result.exit_code, 0) << result.err;
+      EXPECT_TRUE(std::filesystem::exists(out)) << length;
+      std::filesystem::remove(out);
+      continue;
+    }
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "vexlo: could not write " + out.string() + ": the path is " + std::to_string(length) +
+                              " characters long; Windows allows at most 249 (its temporary file, written first, is "
+                              "10 characters longer) while long paths are turned off (LongPathsEnabled)\n");
+    EXPECT_TRUE(std::filesystem::is_empty(folder)) << length;
   }
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "vexlo: could not write " + out.string() +
-                            ": the path is 300 characters long; Windows allows at most 259 while long paths are "
-                            "turned off (LongPathsEnabled)\n");
-  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 // Full paths by Windows' own rules.
 #include <gtest/gtest.h>
 
-#include "paths.h"
+#include "automation/mcp_capture.h"
 #include "file_names.h"
+#include "json_text.h"
+#include "paths.h"
 #include "platform/full_path.h"
+#include "support/temp_dir.h"
 #include "win/capabilities_win.h"
 
 namespace vexlo {
@@ -59,6 +62,10 @@ TEST(PathLengthRefusal, FromTheLimitOnUnlessGivenAsIs) {
   } cases[] = {
       {of_length(259), PathUse::kFile, std::nullopt},
       {of_length(260), PathUse::kFile, refused_file},
+      {of_length(249), PathUse::kTwinnedFile, std::nullopt},
+      {of_length(250), PathUse::kTwinnedFile,
+       "the path is 250 characters long; Windows allows at most 249 (its temporary file, written first, is 10 "
+       "characters longer) while long paths are turned off (LongPathsEnabled)"},
       {of_length(247), PathUse::kNewFolder, std::nullopt},
       {of_length(248), PathUse::kNewFolder, refused_folder},
       // Measured whole: "." and ".." resolved first.
@@ -74,6 +81,28 @@ TEST(PathLengthRefusal, FromTheLimitOnUnlessGivenAsIs) {
             refused_folder);
   EXPECT_EQ(folder_creation_failure(of_length(40), std::make_error_code(std::errc::permission_denied)),
             std::make_error_code(std::errc::permission_denied).message());
+}
+
+// A save folder too long to make is refused before any part of it is made:
+// none of the parents that would fit is left behind.
+TEST(PathLengthRefusal, ATooLongSaveFolderMakesNothing) {
+  const std::filesystem::path dir = test::fresh_test_dir("vexlo_long_folder");
+  const std::filesystem::path first = dir / L"first";
+  std::filesystem::path folder = first;
+  while (folder.native().size() < 300) folder /= std::wstring(20, L'd');
+  const ConfigSource settings = [&] {
+    Config config;
+    config.save_dir = path_text(folder);
+    return config;
+  };
+  auto chosen = output_path(settings, Json::object(), "png");
+  ASSERT_FALSE(chosen.ok());
+  EXPECT_EQ(chosen.error(), "could not create " + path_text(folder) + ": the path is " +
+                                std::to_string(folder.native().size()) +
+                                " characters long; Windows allows at most 247 while long paths are turned off "
+                                "(LongPathsEnabled)");
+  EXPECT_FALSE(std::filesystem::exists(first));
+  test::remove_test_dir(dir);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "automation/commands.h"
 #include "automation/mcp_recordings.h"
@@ -22,43 +23,15 @@
 #include "platform/win/session_end_win.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"
+#include "support/wait_until.h"
+#include "support/win/session_end_window.h"
 
 namespace vexlo {
 namespace {
 
 using namespace std::chrono_literals;
 
-// This process's session-end window, when it has one.
-HWND session_end_window() {
-  struct Search {
-    std::wstring class_name = session_end_window_class();
-    HWND found = nullptr;
-  } search;
-  EnumWindows(
-      [](HWND hwnd, LPARAM data) {
-        auto* s = reinterpret_cast<Search*>(data);
-        DWORD owner = 0;
-        GetWindowThreadProcessId(hwnd, &owner);
-        wchar_t name[128] = {};
-        GetClassNameW(hwnd, name, 128);
-        if (owner == GetCurrentProcessId() && s->class_name == name) s->found = hwnd;
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&search));
-  return search.found;
-}
-
 bool under_wine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
-
-template <class Condition>
-bool wait_until(Condition condition, std::chrono::seconds bound = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 TEST(SessionEndWin, TheEndIsAnsweredOnceEveryRecordingHasFinishedItsFile) {
   const std::filesystem::path dir = test::fresh_test_dir("vexlo_session_end");
@@ -69,7 +42,7 @@ TEST(SessionEndWin, TheEndIsAnsweredOnceEveryRecordingHasFinishedItsFile) {
     source->push(test::solid_frame(64, 48, 1, 2, 3));
     platform->sources.push_back(source);
   }
-  EXPECT_EQ(session_end_window(), nullptr) << "a window before any recording";
+  EXPECT_EQ(test::session_end_window(), nullptr) << "a window before any recording";
 
   // `vexlo-cli record` with no time limit: only the session's end stops it.
   RecordArgs args;
@@ -96,9 +69,9 @@ TEST(SessionEndWin, TheEndIsAnsweredOnceEveryRecordingHasFinishedItsFile) {
   ASSERT_TRUE(started_text.ok());
   const std::string id = (*started_text)["id"].get<std::string>();
 
-  ASSERT_TRUE(wait_until([&] { return std::filesystem::exists(temp_path_for(dir / "cli.mp4")); }));
+  ASSERT_TRUE(test::wait_until([&] { return std::filesystem::exists(temp_path_for(dir / "cli.mp4")); }));
   HWND window = nullptr;
-  ASSERT_TRUE(wait_until([&] { return (window = session_end_window()) != nullptr; }));
+  ASSERT_TRUE(test::wait_until([&] { return (window = test::session_end_window()) != nullptr; }));
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(GetParent(window), nullptr);  // top-level: the system's broadcast reaches it
 
@@ -133,7 +106,72 @@ TEST(SessionEndWin, TheEndIsAnsweredOnceEveryRecordingHasFinishedItsFile) {
   const Json stopped = tool_record_stop(server, stop);
   EXPECT_EQ(stopped["isError"], false) << compact_json(stopped);
   // With no recording left, the window is gone.
-  EXPECT_EQ(session_end_window(), nullptr);
+  EXPECT_EQ(test::session_end_window(), nullptr);
+  test::remove_test_dir(dir);
+}
+
+// An end that was answered (or called off) and did not end the process:
+// the user cancelled the shutdown, or the Restart Manager asked. A
+// recording started afterwards runs until it is stopped.
+TEST(SessionEndWin, ARecordingAfterAnEndThatDidNotComeRunsUntilStopped) {
+  const std::filesystem::path dir = test::fresh_test_dir("vexlo_session_end_after");
+  auto platform = std::make_shared<test::FakePlatform>();
+  platform->monitor_list = {{0, "LEFT", 0, 0, 1920, 1080, true}};
+  std::vector<std::shared_ptr<test::FakeFrameSource>> sources;
+  for (int i = 0; i < 3; ++i) {
+    sources.push_back(std::make_shared<test::FakeFrameSource>());
+    sources.back()->push(test::solid_frame(64, 48, 1, 2, 3));
+    platform->sources.push_back(sources.back());
+  }
+  McpServer server{platform, [] {
+                     Config config;
+                     config.automation_allow_desktop = true;
+                     return config;
+                   },
+                   {}};
+  const auto start = [&](const char* name) {
+    Json request = Json::object();
+    request["monitor"] = 0;
+    request["out"] = path_text(dir / name);
+    const Json started = tool_record_start(server, request);
+    EXPECT_EQ(started["isError"], false) << compact_json(started);
+    const auto text = parse_json(started["content"][0]["text"].get<std::string>());
+    return text.ok() ? (*text)["id"].get<std::string>() : std::string();
+  };
+  const auto stop = [&](const std::string& id) {
+    Json request = Json::object();
+    request["id"] = id;
+    const Json stopped = tool_record_stop(server, request);
+    EXPECT_EQ(stopped["isError"], false) << compact_json(stopped);
+    const auto text = parse_json(stopped["content"][0]["text"].get<std::string>());
+    return text.ok() ? (*text)["frames"].get<int64_t>() : -1;
+  };
+  // Runs on: its source is asked for frame after frame.
+  const auto records = [](test::FakeFrameSource& source) {
+    return test::wait_until([&] { return source.next_asked().size() >= 10; }, 10s);
+  };
+
+  const std::string first = start("first.mp4");
+  HWND window = nullptr;
+  ASSERT_TRUE(test::wait_until([&] { return (window = test::session_end_window()) != nullptr; }));
+  EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), TRUE);
+  EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP), 0);
+  EXPECT_TRUE(std::filesystem::exists(dir / "first.mp4"));
+
+  // The process lives on.
+  const std::string second = start("second.mp4");
+  EXPECT_TRUE(records(*sources[1]));
+  ASSERT_TRUE(test::wait_until([&] { return (window = test::session_end_window()) != nullptr; }));
+  // A shutdown asked about and called off stops nothing either.
+  EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+  EXPECT_EQ(SendMessageW(window, WM_ENDSESSION, FALSE, 0), 0);
+  const std::string third = start("third.mp4");
+  EXPECT_TRUE(records(*sources[2]));
+  EXPECT_FALSE(std::filesystem::exists(dir / "second.mp4"));
+
+  EXPECT_GE(stop(first), 1);
+  EXPECT_GE(stop(second), 10);
+  EXPECT_GE(stop(third), 10);
   test::remove_test_dir(dir);
 }
 

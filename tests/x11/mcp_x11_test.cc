@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -18,6 +21,7 @@ namespace vexlo {
 namespace {
 
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 // The number of frames ffprobe reads in the file; -1 when it cannot read it.
 int frames_in(const std::filesystem::path& file) {
@@ -51,6 +55,49 @@ TEST(McpX11, AClientThatGoesAwayLosesNoRecording) {
   EXPECT_EQ(result.err, "");
   EXPECT_GE(frames_in(out), 1);
   EXPECT_FALSE(std::filesystem::exists(out.string() + ".vexlo-tmp"));
+  test::remove_test_dir(dir);
+}
+
+// The signals that ask a process to end (a client's close(), Ctrl+C in a
+// terminal, the terminal going away) reach a server that is recording: it
+// takes no further request, finishes the file and exits, as the record
+// command does.
+TEST(McpX11, ASignalToEndFinishesTheRecordingFirst) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no X display";
+  const std::string title = "Signalled #" + std::to_string(getpid());
+  auto window = test::TestWindow::open({"--title", title, "--width", "320", "--height", "240"});
+  ASSERT_TRUE(window);
+  const auto dir = test::fresh_test_dir("vexlo_mcp_x11_signal");
+  const struct {
+    int signal_number;
+    const char* name;
+  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir / (std::string(c.name) + ".mp4");
+    auto server = test::Child::start(test::cli_path(), {"mcp"});
+    ASSERT_TRUE(server);
+    server->write_stdin(json{{"id", 1},
+                             {"method", "tools/call"},
+                             {"params",
+                              {{"name", "record_start"}, {"arguments", {{"window", title}, {"out", out.string()}}}}}}
+                            .dump() +
+                        "\n");
+    ASSERT_TRUE(server->wait_for_out([](const std::string& text) { return text.find('\n') != std::string::npos; },
+                                     30s))
+        << server->err();
+    ASSERT_NE(server->out().find("started"), std::string::npos) << server->out();
+    server->signal(c.signal_number);
+    const auto code = server->wait_for(30s);
+    ASSERT_TRUE(code) << "still running";
+    EXPECT_EQ(*code, 0) << server->err();
+    EXPECT_EQ(server->err(), "");
+    EXPECT_GE(frames_in(out), 1);
+    EXPECT_FALSE(std::filesystem::exists(out.string() + ".vexlo-tmp"));
+    // Nothing was written after the reply to record_start.
+    const std::string replies = server->out();
+    EXPECT_EQ(std::count(replies.begin(), replies.end(), '\n'), 1) << replies;
+  }
   test::remove_test_dir(dir);
 }
 

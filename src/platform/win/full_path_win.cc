@@ -46,15 +46,21 @@ Result<std::filesystem::path> full_path_by_text(const std::filesystem::path& pat
 }
 
 std::optional<std::string> path_length_refusal(const std::filesystem::path& path, PathUse use) {
-  // What a folder to create keeps free: room for an 8.3 name inside it.
-  const size_t limit = use == PathUse::kFile ? MAX_PATH : MAX_PATH - 12;
+  // What a folder to create keeps free: room for an 8.3 name inside it. A
+  // twinned file keeps room for its twin, which is written first.
+  const size_t limit = use == PathUse::kFile        ? MAX_PATH
+                       : use == PathUse::kNewFolder ? MAX_PATH - 12
+                                                    : MAX_PATH - kTwinExtra;
   auto full = full_path_by_text(path);
   const std::wstring& text = full ? full->native() : path.native();
   // A path given in the "\\?\" form goes to the file system as it is, of
   // any length.
   if (text.size() < limit || text.rfind(LR"(\\?\)", 0) == 0 || long_paths_enabled()) return std::nullopt;
   return "the path is " + std::to_string(text.size()) + " characters long; Windows allows at most " +
-         std::to_string(limit - 1) + " while long paths are turned off (LongPathsEnabled)";
+         std::to_string(limit - 1) +
+         (use == PathUse::kTwinnedFile ? " (its temporary file, written first, is " + std::to_string(kTwinExtra) + " characters longer)"
+                                       : std::string()) +
+         " while long paths are turned off (LongPathsEnabled)";
 }
 
 }  // namespace vexlo

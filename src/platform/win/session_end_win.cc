@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "application_id.h"
+#include "automation/run.h"
 #include "platform/process.h"
 #include "text.h"
 
@@ -24,6 +25,9 @@ std::wstring wide(std::string_view text) {
 }
 
 class HiddenWindowWatch final : public SessionEndWatch {
+  // Posted by the watch's end: the window goes.
+  static constexpr UINT kUnwatch = WM_APP + 1;
+
  public:
   HiddenWindowWatch(std::string reason, std::function<void()> finish)
       : work_{[reason = std::move(reason)] { return std::optional<std::string>(reason); }, std::move(finish)} {}
@@ -40,7 +44,7 @@ class HiddenWindowWatch final : public SessionEndWatch {
 
   ~HiddenWindowWatch() override {
     if (!thread_.joinable()) return;
-    PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+    PostMessageW(hwnd_, kUnwatch, 0, 0);
     thread_.join();
   }
 
@@ -54,7 +58,15 @@ class HiddenWindowWatch final : public SessionEndWatch {
     if (self) {
       if (auto answer = answer_session_end(hwnd, message, wparam, self->work_)) return *answer;
     }
+    // A close request from outside (`taskkill /PID n` without /F) is a
+    // polite request to stop: the recordings stop and finish their files,
+    // as on Ctrl+C, and the process ends. The window stays meanwhile; only
+    // the watch's end takes it away.
     if (message == WM_CLOSE) {
+      console_ctrl_handler(kCtrlCEvent);
+      return 0;
+    }
+    if (message == kUnwatch) {
       DestroyWindow(hwnd);
       return 0;
     }
