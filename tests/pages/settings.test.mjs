@@ -1416,6 +1416,8 @@ describe('look', () => {
 
 describe('a save that did not go through', () => {
   const NOT_IN_FORCE = 'Not in force: PrintScreen is still the key';
+  // The region row once Ctrl+Shift+S is in force.
+  const IN_FORCE_ROW = { field: 'Ctrl+Shift+S', state: ['active', 'state ok', ''], why: '', holds: 'Now Ctrl+Shift+S.' };
   // The row, its state text, class and tooltip, and what the field's
   // description says it holds.
   const regionRow = (page) =>
@@ -1488,12 +1490,7 @@ describe('a save that did not go through', () => {
       await page.click('#autostart');
       await until(page, () => document.getElementById('st-region').textContent === 'active');
       assert.equal((await saves(page)).at(-1).hotkey_region, 'Ctrl+Shift+S');
-      assert.deepEqual(await regionRow(page), {
-        field: 'Ctrl+Shift+S',
-        state: ['active', 'state ok', ''],
-        why: '',
-        holds: 'Now Ctrl+Shift+S.',
-      });
+      assert.deepEqual(await regionRow(page), IN_FORCE_ROW);
     });
   }
 
@@ -1553,12 +1550,7 @@ describe('a save that did not go through', () => {
     assert.equal(await text(page, 'st-region'), 'saving…');
     await release(page, 'save_config', { value: bindingsFor({ ...DEFAULTS, hotkey_region: 'Ctrl+Shift+S' }) }, { latest: true });
     await until(page, () => document.getElementById('status').textContent === 'Saved');
-    assert.deepEqual(await regionRow(page), {
-      field: 'Ctrl+Shift+S',
-      state: ['active', 'state ok', ''],
-      why: '',
-      holds: 'Now Ctrl+Shift+S.',
-    });
+    assert.deepEqual(await regionRow(page), IN_FORCE_ROW);
   });
 
   test('an answer not understood, while the host has the new key in force: the row reads "active"', async () => {
@@ -1568,12 +1560,7 @@ describe('a save that did not go through', () => {
     await page.keyboard.press('Control+Shift+KeyS');
     await untilCalls(page, 'hotkey_status', 2);
     await until(page, () => document.getElementById('holds-region').textContent === 'Now Ctrl+Shift+S.');
-    assert.deepEqual(await regionRow(page), {
-      field: 'Ctrl+Shift+S',
-      state: ['active', 'state ok', ''],
-      why: '',
-      holds: 'Now Ctrl+Shift+S.',
-    });
+    assert.deepEqual(await regionRow(page), IN_FORCE_ROW);
   });
 
   test('a cleared shortcut whose save fails says the old key is still in force', async () => {
