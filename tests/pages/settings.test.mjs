@@ -708,6 +708,8 @@ describe('file names, the folder and the settings file', () => {
     });
     assert.equal(await hidden(page, 'dir-problem'), false);
     assert.equal(await text(page, 'dir-problem'), problem);
+    await page.fill('#pattern', '  ');
+    await page.locator('section', { has: page.locator('#dir') }).screenshot({ path: path.join(OUT, 'settings-files.png') });
     await page.click('#browse');
     await untilCalls(page, 'check_save_dir', 1);
     assert.deepEqual((await calls(page, 'check_save_dir'))[0].args, { dir: '/home/ada/Shots' });

@@ -1263,5 +1263,75 @@ TEST(TrayApp, LosingTheXServerFinishesTheRecording) {
   EXPECT_EQ(t.leftovers(), std::vector<fs::path>{});
 }
 
+// The desktop's notification service on the test's session bus
+// (tests/support/notification_service.py): what the program sent it.
+class NotificationService {
+ public:
+  explicit NotificationService(const test::DesktopSession& session) {
+    child_ = test::Child::start("/usr/bin/python3",
+                                {std::string(VEXLO_SOURCE_DIR) + "/tests/support/notification_service.py"},
+                                session.options());
+    EXPECT_TRUE(test::says(*child_, "{\"ready\": true}", 30s)) << child_->err();
+  }
+  ~NotificationService() {
+    child_->close_stdin();
+    if (!child_->wait_for(10s)) child_->kill();
+  }
+  // Waits for a notification whose body holds `text`; it, or null.
+  nlohmann::json wait_for(const std::string& text) {
+    nlohmann::json found;
+    child_->wait_for_out(
+        [&](const std::string& out) {
+          for (const std::string& line : test::lines_starting(out, "{\"notify\"")) {
+            const auto sent = nlohmann::json::parse(line)["notify"];
+            if (sent.value("body", "").find(text) != std::string::npos) {
+              found = sent;
+              return true;
+            }
+          }
+          return false;
+        },
+        60s);
+    return found;
+  }
+
+ private:
+  std::unique_ptr<test::Child> child_;
+};
+
+// With the settings window closed (started at sign-in), a shot that cannot
+// be saved and a recording that cannot start each reach the user as the
+// desktop's notification, saying why.
+TEST(TrayApp, FailuresWithTheWindowClosedAreDesktopNotifications) {
+  TrayApp t("tray_app");
+  NotificationService notifications(t.session);
+  fs::create_directories(t.save_dir.parent_path());
+  std::ofstream(t.save_dir) << "a file where the folder should be";
+  t.write_settings();
+  t.start({"--autostart"});
+
+  t.xdotool({"key", "shift+Print"});
+  const auto shot = notifications.wait_for("Could not save " + t.save_dir.string());
+  ASSERT_FALSE(shot.is_null()) << t.app->out();
+  EXPECT_EQ(shot["summary"], "Screenshot not saved");
+  EXPECT_EQ(shot["app"], "Vexlo");
+  EXPECT_FALSE(t.visible("Vexlo"));
+
+  // A record region dragged across the two monitors records nothing.
+  fs::remove(t.save_dir);
+  t.xdotool({"mousemove", "--sync", "1800", "400"});
+  t.xdotool({"key", "ctrl+shift+Print"});
+  ASSERT_TRUE(eventually([&] { return t.visible("Vexlo selection"); })) << t.app->out() << t.app->err();
+  t.xdotool({"mousedown", "1"});
+  ASSERT_TRUE(t.press_taken());
+  t.xdotool({"mousemove", "--sync", "1900", "450", "mousemove", "--sync", "2100", "600", "mouseup", "1"});
+  const auto recording = notifications.wait_for("A recording has to stay on one screen.");
+  ASSERT_FALSE(recording.is_null()) << t.app->out();
+  EXPECT_EQ(recording["summary"], "Recording failed");
+  EXPECT_EQ(recording["body"], "Recording failed: A recording has to stay on one screen. Select a region on a single screen.");
+  EXPECT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); }));
+  EXPECT_TRUE(t.files(".mp4").empty());
+}
+
 }  // namespace
 }  // namespace vexlo
