@@ -506,8 +506,11 @@ void quit_during_recording(Recording& t, test::AppHarness& h, Gate& gate, const 
   ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
   ASSERT_TRUE(gate.wait_until_waiting(10s));
   const std::string id = t.running_id();
+  EXPECT_FALSE(h.shell.is_ending());
 
   quit();
+  // Ending, it takes no second start over while the file is finished.
+  EXPECT_TRUE(h.shell.is_ending());
   // The recording is held after its first frame: nothing may exit yet.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(h.shell.count("request_exit"), 0u);
@@ -546,8 +549,10 @@ TEST_F(Recording, ASignalToEndFinishesTheRecordingFirst) {
 }
 
 TEST_F(Recording, QuittingWithoutARecordingExitsAtOnce) {
+  EXPECT_FALSE(h.shell.is_ending());
   h.shell.end_request("received SIGHUP");
   EXPECT_EQ(h.shell.calls_starting("request_exit"), std::vector<std::string>{"request_exit 0"});
+  EXPECT_TRUE(h.shell.is_ending());
   EXPECT_TRUE(h.logged("INFO vexlo_lib received SIGHUP; quitting"));
 }
 

@@ -165,6 +165,10 @@ ShellHooks app_hooks(const AppHandle& app) {
     if (app->services.start_log) app->services.start_log();
   };
   hooks.on_second_instance = [app] { on_second_instance(*app); };
+  hooks.is_ending = [app] {
+    std::lock_guard lock(app->state.recording.mutex);
+    return app->state.ending;
+  };
   hooks.setup = [app] { return setup_app(app); };
   hooks.on_command = [app](const PageCommand& command, CommandResponder respond) {
     return invoke_handler(app, command, respond);

@@ -106,6 +106,11 @@ struct ShellHooks {
   // A second start of the program found this instance. Its arguments and
   // working folder are not passed on: nothing uses them.
   std::function<void()> on_second_instance;
+  // Whether this instance is ending (the user quit it, and it may still be
+  // finishing a recording's file): it then takes no second start over, and
+  // that start waits to become the first instance once this one is gone.
+  // Main thread; it must not wait.
+  std::function<bool()> is_ending;
   // Runs once on the main thread when the windows exist, before the event
   // loop; a failure ends the start ("Vexlo failed to start: " + its text).
   std::function<Result<void>()> setup;

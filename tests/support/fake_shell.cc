@@ -384,6 +384,11 @@ std::optional<std::string> FakeShell::work_to_finish() {
   return std::nullopt;
 }
 
+bool FakeShell::is_ending() {
+  auto hooks = hooks_copy();
+  return hooks.is_ending && hooks.is_ending();
+}
+
 bool FakeShell::answer_dialog(std::optional<PathAnswer>& pending, std::optional<std::filesystem::path> path) {
   std::optional<PathAnswer> answer;
   {

@@ -194,6 +194,7 @@ Result<void> WinShell::run_on_main(std::function<void()> call) {
 
 void WinShell::request_exit(int code) {
   if (!main_) return;
+  exiting_.store(true);
   (void)main_->post([code] { PostQuitMessage(code); });
 }
 

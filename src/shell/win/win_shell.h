@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -62,6 +63,7 @@ class WinShell final : public Shell {
   UINT hand_over_message_ = 0;
   bool ready_ = false;                 // set-up done: hand-overs are served
   bool second_start_waiting_ = false;  // one came before that
+  std::atomic<bool> exiting_{false};   // asked to exit, or shutting down
   std::vector<std::shared_ptr<WinWindow>> windows_;
   std::unique_ptr<HotkeyRegistry> hotkeys_;
   std::shared_ptr<WinTray> tray_;

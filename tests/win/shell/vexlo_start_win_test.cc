@@ -217,5 +217,36 @@ TEST(VexloStart, ALockLetGoDuringTheHandOverMakesThisStartTheFirstInstance) {
   fs::remove(log_file_path(), ignored);
 }
 
+// Quit and started again at once: the first instance, quitting (here
+// without end, as one finishing a recording's file), refuses the hand-over;
+// the new start waits for the lock and, once the first has gone, becomes
+// the first instance itself instead of ending with nothing running.
+TEST(VexloStart, AStartWhileTheFirstInstanceQuitsBecomesTheFirstInstance) {
+  if (runtime_installed()) GTEST_SKIP() << "this system has the WebView2 Runtime: the tray application would start";
+  auto quitting = test::Child::start(test::tool_path("instance_holder"), {"quitting", std::string(kApplicationId)});
+  ASSERT_TRUE(
+      quitting->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
+      << quitting->out() << quitting->err();
+  const fs::path log_file = log_file_path();
+  std::error_code ignored;
+  fs::remove(log_file, ignored);
+
+  auto start = test::Child::start(test::gui_path(), {"--autostart"});
+  EXPECT_TRUE(
+      quitting->wait_for_out([](const std::string& out) { return out.find("refused") != std::string::npos; }, 30s))
+      << quitting->out();
+  quitting->close_stdin();
+  EXPECT_EQ(quitting->wait_for(30s), 0);
+  const auto code = start->wait_for(60s);
+  ASSERT_TRUE(code);
+  // As the first instance it gets as far as Wine lets it, and its log says so.
+  EXPECT_EQ(*code, 1);
+  const std::string message = std::string("Vexlo failed to start: ") + kWebViewRuntimeMissing;
+  EXPECT_EQ(start->err(), message + "\n");
+  const std::string logged = read_file(log_file);
+  EXPECT_NE(logged.find("[ERROR][vexlo_lib] " + message + "\n"), std::string::npos) << logged;
+  fs::remove(log_file, ignored);
+}
+
 }  // namespace
 }  // namespace vexlo
