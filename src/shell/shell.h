@@ -316,6 +316,13 @@ class Shell {
   // Ends the event loop; run returns `code`.
   virtual void request_exit(int code) = 0;
 
+  // What hooks.work_to_finish answers may have changed (a recording began
+  // or ended): the shell asks it again on its main thread and tells the
+  // system, which on Windows shows the reason while the session's end
+  // waits. Any thread; it does not wait. Nothing where the system is told
+  // only as the session ends.
+  virtual void work_to_finish_changed() {}
+
   // The folder for the log file (created by the caller), when the system
   // names one.
   virtual std::optional<std::filesystem::path> log_folder() = 0;

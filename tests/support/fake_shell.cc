@@ -553,6 +553,10 @@ void FakeShell::request_exit(int code) {
   record("request_exit " + std::to_string(code), [&] { exit_code_ = code; });
 }
 
+void FakeShell::work_to_finish_changed() {
+  record("work_to_finish_changed " + work_to_finish().value_or("none"));
+}
+
 std::optional<std::filesystem::path> FakeShell::log_folder() {
   std::lock_guard lock(mutex_);
   return log_dir;

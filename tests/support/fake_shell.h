@@ -179,6 +179,9 @@ class FakeShell final : public Shell {
   Result<CursorPosition> cursor_position() override;
   Result<void> run_on_main(std::function<void()> call) override;
   void request_exit(int code) override;
+  // Recorded as "work_to_finish_changed " and what hooks.work_to_finish
+  // answers at once ("none" for nothing), as the Windows shell tells the system.
+  void work_to_finish_changed() override;
   std::optional<std::filesystem::path> log_folder() override;
 
   // Records `line` and, unless a failure is set for it, applies `apply`

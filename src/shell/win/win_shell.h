@@ -44,6 +44,7 @@ class WinShell final : public Shell {
   Result<CursorPosition> cursor_position() override;
   Result<void> run_on_main(std::function<void()> call) override;
   void request_exit(int code) override;
+  void work_to_finish_changed() override;
   std::optional<std::filesystem::path> log_folder() override;
 
  private:
