@@ -14,10 +14,12 @@
 
 #include "app/capture.h"
 #include "app/tray.h"
+#include "file_names.h"
 #include "paths.h"
 #include "record/stop_events.h"
 #include "support/app_harness.h"
 #include "support/process.h"
+#include "twin_claim.h"
 
 namespace vexlo {
 namespace {
@@ -304,22 +306,29 @@ TEST_F(Recording, TheRecordOverlayTellsThePageItPicksARecording) {
   EXPECT_EQ(h.shell.events("vexlo://frame").at(1).payload["record"], false);
 }
 
-TEST_F(Recording, OutputNamesCountUpFromTwo) {
+// A recording never replaces a file nor shares one: a name that is there,
+// or whose temporary twin another writer holds (the automation server's
+// recording of the same second), is passed over for " (2)", " (3)"...
+TEST_F(Recording, OutputNamesCountUpPastFilesAndNamesBeingWritten) {
   std::filesystem::create_directories(h.shots);
-  EXPECT_EQ(recording_output_path(h.shots, "shot"), h.shots / "shot.mp4");
   std::ofstream(h.shots / "shot.mp4") << "first";
-  EXPECT_EQ(recording_output_path(h.shots, "shot"), h.shots / "shot (2).mp4");
-  std::ofstream(h.shots / "shot (2).mp4") << "second";
-  EXPECT_EQ(recording_output_path(h.shots, "shot"), h.shots / "shot (3).mp4");
-  // Only the final names count, not their temporary twins.
-  std::ofstream(h.shots / "shot (3).mp4.vexlo-tmp") << "half";
-  EXPECT_EQ(recording_output_path(h.shots, "shot"), h.shots / "shot (3).mp4");
+  auto held = claim_twin(h.shots / "shot (2).mp4");
+  ASSERT_TRUE(held) << held.error().cause;
 
-  add_sources();
+  add_sources(2);
   ASSERT_TRUE(start_recording(h.app, RecordPick{RecordPick::ScreenAt{1, 1}}));
   EXPECT_TRUE(std::filesystem::exists(h.shots / "shot (3).mp4"));
   std::ifstream first(h.shots / "shot.mp4");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(first), {}), "first");
+  // The other writer's name is still its own.
+  EXPECT_FALSE(std::filesystem::exists(h.shots / "shot (2).mp4"));
+  EXPECT_TRUE(std::filesystem::exists(temp_path_for(h.shots / "shot (2).mp4")));
+
+  // The next one counts on; the first gap is taken once its writer is done.
+  (*held)->abandon();
+  ASSERT_TRUE(start_recording(h.app, RecordPick{RecordPick::ScreenAt{1, 1}}));
+  EXPECT_TRUE(std::filesystem::exists(h.shots / "shot (2).mp4"));
+  EXPECT_EQ(lines_containing("saved recording").size(), 2u);
 }
 
 TEST(RecordingLines, SecondsWithOneDecimal) {
@@ -506,8 +515,11 @@ void quit_during_recording(Recording& t, test::AppHarness& h, Gate& gate, const 
   ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
   ASSERT_TRUE(gate.wait_until_waiting(10s));
   const std::string id = t.running_id();
+  EXPECT_FALSE(h.shell.is_ending());
 
   quit();
+  // Ending, it takes no second start over while the file is finished.
+  EXPECT_TRUE(h.shell.is_ending());
   // The recording is held after its first frame: nothing may exit yet.
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(h.shell.count("request_exit"), 0u);
@@ -546,8 +558,10 @@ TEST_F(Recording, ASignalToEndFinishesTheRecordingFirst) {
 }
 
 TEST_F(Recording, QuittingWithoutARecordingExitsAtOnce) {
+  EXPECT_FALSE(h.shell.is_ending());
   h.shell.end_request("received SIGHUP");
   EXPECT_EQ(h.shell.calls_starting("request_exit"), std::vector<std::string>{"request_exit 0"});
+  EXPECT_TRUE(h.shell.is_ending());
   EXPECT_TRUE(h.logged("INFO vexlo_lib received SIGHUP; quitting"));
 }
 
@@ -617,17 +631,36 @@ TEST_F(Recording, TheEndOfTheSessionIsToldOfARecordingToFinish) {
   EXPECT_EQ(h.shell.work_to_finish(), std::nullopt);
 }
 
+// The system hears why the session's end would wait as soon as a recording
+// begins (Windows lists a program by its reason only when it was set
+// before the end was asked for), and that nothing is left once it is done.
+TEST_F(Recording, TheShellIsToldWhenARecordingBeginsAndWhenItIsDone) {
+  add_sources();
+  ASSERT_NE(start_held_recording(), "");
+  EXPECT_EQ(h.shell.calls_starting("work_to_finish_changed"),
+            std::vector<std::string>{"work_to_finish_changed Vexlo is finishing a recording"});
+  toggle_recording(h.app);
+  gate_.open();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(lines_containing("saved recording").size(), 1u);
+  EXPECT_EQ(h.shell.calls_starting("work_to_finish_changed"),
+            (std::vector<std::string>{"work_to_finish_changed Vexlo is finishing a recording",
+                                      "work_to_finish_changed none"}));
+}
+
 // What a killed recording left behind (its twin) does not stand in the way
-// of the next recording of the same name.
-TEST_F(Recording, ATwinLeftByAKilledRecordingIsTakenOver) {
+// of the next recording: it records under the next name, as a shot would,
+// and the leftover is not written through.
+TEST_F(Recording, ATwinLeftByAKilledRecordingIsPassedOver) {
   std::filesystem::create_directories(h.shots);
   std::ofstream(h.shots / "shot.mp4.vexlo-tmp") << "half a file, no moov";
   add_sources();
   ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
   ASSERT_TRUE(h.wait_idle());
   EXPECT_EQ(lines_containing("recording failed").size(), 0u);
-  EXPECT_TRUE(std::filesystem::exists(h.shots / "shot.mp4"));
-  EXPECT_FALSE(std::filesystem::exists(h.shots / "shot.mp4.vexlo-tmp"));
+  EXPECT_TRUE(std::filesystem::exists(h.shots / "shot (2).mp4"));
+  std::ifstream leftover(h.shots / "shot.mp4.vexlo-tmp");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(leftover), {}), "half a file, no moov");
 }
 
 }  // namespace

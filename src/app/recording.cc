@@ -4,7 +4,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <system_error>
@@ -18,6 +17,7 @@
 #include "paths.h"
 #include "record/recorder.h"
 #include "record/stop_events.h"
+#include "twin_claim.h"
 
 namespace vexlo {
 namespace {
@@ -26,22 +26,33 @@ bool contains(int64_t left, int64_t top, uint32_t width, uint32_t height, int64_
   return x >= left && x < left + width && y >= top && y < top + height;
 }
 
-// Whether the file's metadata can be read.
-bool file_exists(const std::filesystem::path& path) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  return !ec && status.type() != std::filesystem::file_type::not_found &&
-         status.type() != std::filesystem::file_type::none;
+// Counts one more recording whose outcome the application's end waits for,
+// unless the application is ending (false then). The shell hears when the
+// first begins: the system is told from then on why the session's end waits.
+bool count_unreported(App& app) {
+  bool first = false;
+  {
+    std::lock_guard lock(app.state.recording.mutex);
+    if (app.state.ending) return false;
+    first = app.state.recordings_unreported++ == 0;
+  }
+  if (first) app.shell.work_to_finish_changed();
+  return true;
 }
 
 // Holds the application's end until the recording's outcome is reported;
-// taken with recordings_unreported already counted.
+// taken with recordings_unreported already counted. The shell hears when
+// the last is reported.
 struct ReportPending {
-  AppState& state;
+  App& app;
   ~ReportPending() {
-    std::lock_guard lock(state.recording.mutex);
-    --state.recordings_unreported;
-    state.recording_reported.notify_all();
+    bool last = false;
+    {
+      std::lock_guard lock(app.state.recording.mutex);
+      last = --app.state.recordings_unreported == 0;
+      app.state.recording_reported.notify_all();
+    }
+    if (last) app.shell.work_to_finish_changed();
   }
 };
 
@@ -78,14 +89,6 @@ Result<ResolvedPick, std::string> resolve_record_pick(Platform& platform, const 
                         RecordSource{RecordSource::Region{monitor, rect}}};
   }
   return fail(std::string("A recording has to stay on one screen. Select a region on a single screen."));
-}
-
-std::filesystem::path recording_output_path(const std::filesystem::path& folder, const std::string& stem) {
-  std::filesystem::path path = folder / path_from_utf8(stem + ".mp4");
-  for (int32_t n = 2; file_exists(path) && n < std::numeric_limits<int32_t>::max(); ++n) {
-    path = folder / path_from_utf8(stem + " (" + std::to_string(n) + ").mp4");
-  }
-  return path;
 }
 
 std::string saved_recording_line(const std::filesystem::path& path, uint64_t frames, double seconds) {
@@ -132,12 +135,8 @@ void pick_record_target_thread(const AppHandle& app) {
 
 void recording_start_thread(const AppHandle& app, const RecordPick& pick) {
   app->services.sleep(kRecordingStartDelay);
-  {
-    std::lock_guard lock(app->state.recording.mutex);
-    if (app->state.ending) return;  // the user quit meanwhile: nothing to record
-    ++app->state.recordings_unreported;
-  }
-  const ReportPending reported{app->state};
+  if (!count_unreported(*app)) return;  // the user quit meanwhile: nothing to record
+  const ReportPending reported{*app};
   app->services.prepare_recording_thread();
   auto recorded = start_recording(app, pick);
   if (recorded) return;
@@ -200,19 +199,25 @@ Result<void, std::string> start_recording(const AppHandle& app, const RecordPick
   const Config settings = a.state.config();
   const std::filesystem::path folder = save_folder(settings);
   if (auto failure = create_folder(folder)) return fail(std::move(*failure));
-  const std::filesystem::path out = recording_output_path(folder, render_filename_pattern(settings));
+  // A name that is there or being written (a shot's, or the automation
+  // server's recording of the same second) gets " (2)", " (3)"...; the
+  // claim keeps it this recording's until the file is in place.
+  auto named = claim_free_name(folder, render_filename_pattern(settings), "mp4");
+  if (!named) return fail(could_not_write(named.error().path, named.error().cause).message);
 
   const std::string id = new_recording_id();
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  bool first = false;
   {
     std::lock_guard lock(a.state.recording.mutex);
     // The application is ending: the user no longer waits for this one.
     if (a.state.ending) return {};
     if (a.state.recording.value) return fail(std::string("A recording is already running."));
     a.state.recording.value = ActiveRecording{id, stop};
-    ++a.state.recordings_unreported;
+    first = a.state.recordings_unreported++ == 0;
   }
-  const ReportPending reported{a.state};
+  const ReportPending reported{a};
+  if (first) a.shell.work_to_finish_changed();
   refresh_tray(a, true);
 
   std::optional<StopEvents> events;
@@ -222,7 +227,8 @@ Result<void, std::string> start_recording(const AppHandle& app, const RecordPick
     result.emplace(fail(std::move(created).error()));
   } else {
     events = std::move(*created);
-    const RecordRequest request{.max_seconds = std::nullopt, .out = out, .out_claim = nullptr, .fps = 30, .cursor = true};
+    const RecordRequest request{
+        .max_seconds = std::nullopt, .out = named->path, .out_claim = named->claim, .fps = 30, .cursor = true};
     const StopCheck should_stop = [&stop, &events] { return recording_should_stop(*stop, *events); };
     const StartedNotifier started = [](const std::string& started_id) { log_recording_started(started_id); };
     std::unique_ptr<Pacer> pacer = a.services.make_pacer(std::chrono::steady_clock::now());

@@ -45,10 +45,6 @@ struct ResolvedPick {
 // screen." or the listing's own message.
 [[nodiscard]] Result<ResolvedPick, std::string> resolve_record_pick(Platform& platform, const RecordPick& pick);
 
-// `stem` + ".mp4" in `folder`, or with " (2)", " (3)", ... before ".mp4"
-// when that name exists.
-std::filesystem::path recording_output_path(const std::filesystem::path& folder, const std::string& stem);
-
 // "saved recording <path> (<frames> frames, <seconds> s)", seconds with one
 // decimal.
 std::string saved_recording_line(const std::filesystem::path& path, uint64_t frames, double seconds);

@@ -15,6 +15,7 @@
 #include "application_id.h"
 #include "log.h"
 #include "paths.h"
+#include "platform/process.h"
 #include "record/recordings_to_finish.h"
 #include "writer.h"
 
@@ -168,6 +169,10 @@ ShellHooks app_hooks(const AppHandle& app) {
     if (app->services.start_log) app->services.start_log();
   };
   hooks.on_second_instance = [app] { on_second_instance(*app); };
+  hooks.is_ending = [app] {
+    std::lock_guard lock(app->state.recording.mutex);
+    return app->state.ending;
+  };
   hooks.setup = [app] { return setup_app(app); };
   hooks.on_command = [app](const PageCommand& command, CommandResponder respond) {
     return invoke_handler(app, command, respond);
@@ -220,6 +225,9 @@ int run_app_with(Shell& shell, AppServices services) {
     if (!log_started && app->services.start_log) app->services.start_log();
     const std::string message = "Vexlo failed to start: " + code.error().joined();
     VEXLO_ERROR(kAppTarget, message);
+    // vexlo.exe is a windowed program: started from a terminal, it has no
+    // standard error of its own until it joins the terminal's console.
+    (void)attach_parent_console();
     StdioWriter(stderr).write(message + "\n");  // a console shows it as text
     return 1;
   }

@@ -49,8 +49,10 @@ std::string quoted_for_log(std::string_view text);
 ShellHooks app_hooks(const AppHandle& app);
 
 // Builds the tray application on `shell` and runs it until it exits; the
-// exit code. A start that fails prints "Vexlo failed to start: " and the
-// error to standard error and gives 1. Main thread.
+// exit code. A start that fails logs "Vexlo failed to start: " and the
+// error, prints the line to standard error (the parent's console when the
+// program has none, as a windowed program started from a terminal) and
+// gives 1. Main thread.
 int run_app_with(Shell& shell, AppServices services);
 // run_app_with the services of this build, the tray application's log
 // (standard output and the log file) among them. `arguments` are the

@@ -106,6 +106,11 @@ struct ShellHooks {
   // A second start of the program found this instance. Its arguments and
   // working folder are not passed on: nothing uses them.
   std::function<void()> on_second_instance;
+  // Whether this instance is ending (the user quit it, and it may still be
+  // finishing a recording's file): it then takes no second start over, and
+  // that start waits to become the first instance once this one is gone.
+  // Main thread; it must not wait.
+  std::function<bool()> is_ending;
   // Runs once on the main thread when the windows exist, before the event
   // loop; a failure ends the start ("Vexlo failed to start: " + its text).
   std::function<Result<void>()> setup;
@@ -318,6 +323,13 @@ class Shell {
 
   // Ends the event loop; run returns `code`.
   virtual void request_exit(int code) = 0;
+
+  // What hooks.work_to_finish answers may have changed (a recording began
+  // or ended): the shell asks it again on its main thread and tells the
+  // system, which on Windows shows the reason while the session's end
+  // waits. Any thread; it does not wait. Nothing where the system is told
+  // only as the session ends.
+  virtual void work_to_finish_changed() {}
 
   // The folder for the log file (created by the caller), when the system
   // names one.

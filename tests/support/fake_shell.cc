@@ -384,6 +384,11 @@ std::optional<std::string> FakeShell::work_to_finish() {
   return std::nullopt;
 }
 
+bool FakeShell::is_ending() {
+  auto hooks = hooks_copy();
+  return hooks.is_ending && hooks.is_ending();
+}
+
 bool FakeShell::answer_dialog(std::optional<PathAnswer>& pending, std::optional<std::filesystem::path> path) {
   std::optional<PathAnswer> answer;
   {
@@ -551,6 +556,10 @@ Result<void> FakeShell::run_on_main(std::function<void()> call) {
 
 void FakeShell::request_exit(int code) {
   record("request_exit " + std::to_string(code), [&] { exit_code_ = code; });
+}
+
+void FakeShell::work_to_finish_changed() {
+  record("work_to_finish_changed " + work_to_finish().value_or("none"));
 }
 
 std::optional<std::filesystem::path> FakeShell::log_folder() {

@@ -152,6 +152,8 @@ class FakeShell final : public Shell {
   void session_end(const std::string& reason);
   // hooks.work_to_finish, as the session is about to end; nothing without it.
   std::optional<std::string> work_to_finish();
+  // hooks.is_ending, as a second start asks it; false without it.
+  bool is_ending();
   // Answers the open folder picker or save dialog on another thread and
   // waits until the answer has been handled. False when none is open.
   bool answer_folder_picker(std::optional<std::filesystem::path> folder);
@@ -179,6 +181,9 @@ class FakeShell final : public Shell {
   Result<CursorPosition> cursor_position() override;
   Result<void> run_on_main(std::function<void()> call) override;
   void request_exit(int code) override;
+  // Recorded as "work_to_finish_changed " and what hooks.work_to_finish
+  // answers at once ("none" for nothing), as the Windows shell tells the system.
+  void work_to_finish_changed() override;
   std::optional<std::filesystem::path> log_folder() override;
 
   // Records `line` and, unless a failure is set for it, applies `apply`

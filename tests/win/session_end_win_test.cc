@@ -75,8 +75,16 @@ TEST(SessionEndWin, TheEndIsAnsweredOnceEveryRecordingHasFinishedItsFile) {
   EXPECT_FALSE(IsWindowVisible(window));
   EXPECT_EQ(GetParent(window), nullptr);  // top-level: the system's broadcast reaches it
 
-  // The session may end; meanwhile the system is told why it waits (where
-  // it keeps block reasons: Wine has no way to read them back).
+  // The system knows why the end would wait from the recording's start on,
+  // before it asks (where it keeps block reasons: Wine has no way to read
+  // them back); Windows lists a program by its reason only then.
+  if (!under_wine()) {
+    wchar_t reason[256] = {};
+    DWORD length = 256;
+    ASSERT_TRUE(ShutdownBlockReasonQuery(window, reason, &length));
+    EXPECT_EQ(std::wstring(reason), L"Vexlo is finishing a recording");
+  }
+  // The session may end; meanwhile the reason stays.
   EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
   if (!under_wine()) {
     wchar_t reason[256] = {};

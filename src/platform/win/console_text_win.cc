@@ -19,8 +19,13 @@ bool is_console(HANDLE handle) {
 
 std::optional<bool> write_console_text(std::FILE* stream, std::string_view text) {
   const int descriptor = _fileno(stream);
-  if (descriptor < 0) return std::nullopt;
-  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  HANDLE handle = descriptor < 0 ? nullptr : reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  // A windowed program's standard streams have no descriptor, and the C
+  // runtime may fail to rebind them once the program joined its parent's
+  // console: the system's standard handle is that console.
+  if (descriptor < 0 && (stream == stdout || stream == stderr)) {
+    handle = GetStdHandle(stream == stdout ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  }
   if (!is_console(handle)) return std::nullopt;
   if (std::fflush(stream) != 0) return false;
   const std::u16string units = utf8_to_utf16(text);

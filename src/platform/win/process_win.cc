@@ -54,7 +54,9 @@ bool attach_parent_console() {
   const bool out_usable = usable(GetStdHandle(STD_OUTPUT_HANDLE));
   const bool err_usable = usable(GetStdHandle(STD_ERROR_HANDLE));
   if (out_usable && err_usable) return false;
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return false;
+  // ERROR_ACCESS_DENIED: the process already has a console (its parent's,
+  // as Wine hands it to a windowed program): that one is used.
+  if (!AttachConsole(ATTACH_PARENT_PROCESS) && GetLastError() != ERROR_ACCESS_DENIED) return false;
   const struct {
     bool usable;
     DWORD which;

@@ -93,6 +93,8 @@ class HiddenWindowWatch final : public SessionEndWatch {
     // asks at the session's end like any other.
     HWND hwnd = CreateWindowExW(0, class_name.c_str(), L"Vexlo", WS_OVERLAPPED, 0, 0, 0, 0, nullptr, nullptr,
                                 instance, this);
+    // The watch lives while the process records: the reason is set from the start.
+    if (hwnd) show_block_reason(hwnd, work_.pending());
     made.set_value(hwnd);
     if (!hwnd) return;
     MSG message;
@@ -109,13 +111,18 @@ class HiddenWindowWatch final : public SessionEndWatch {
 
 }  // namespace
 
+void show_block_reason(HWND hwnd, const std::optional<std::string>& reason) {
+  if (reason) {
+    ShutdownBlockReasonCreate(hwnd, wide(*reason).c_str());
+  } else {
+    ShutdownBlockReasonDestroy(hwnd);
+  }
+}
+
 std::optional<LRESULT> answer_session_end(HWND hwnd, UINT message, WPARAM wparam, const SessionEndWork& work) {
-  const auto hold_up = [&] {
-    const std::optional<std::string> reason = work.pending ? work.pending() : std::nullopt;
-    // Where the system has no block reasons (Wine), the work is finished all
-    // the same.
-    if (reason) ShutdownBlockReasonCreate(hwnd, wide(*reason).c_str());
-  };
+  // Where the system has no block reasons (Wine), the work is finished all
+  // the same.
+  const auto hold_up = [&] { show_block_reason(hwnd, work.pending ? work.pending() : std::nullopt); };
   if (message == WM_QUERYENDSESSION) {
     hold_up();
     return TRUE;
@@ -125,7 +132,8 @@ std::optional<LRESULT> answer_session_end(HWND hwnd, UINT message, WPARAM wparam
     hold_up();  // a recording may have begun since the query
     if (work.finish) work.finish();
   }
-  ShutdownBlockReasonDestroy(hwnd);
+  // Called off, the work goes on under its reason.
+  show_block_reason(hwnd, wparam || !work.pending ? std::nullopt : work.pending());
   return 0;
 }
 

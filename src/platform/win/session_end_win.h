@@ -20,11 +20,20 @@ struct SessionEndWork {
   std::function<void()> finish;
 };
 
+// Sets the reason that the system shows the user while the session's end
+// waits for `hwnd`, or, given nothing, takes it away. Windows shows it only
+// when it is set before the end is asked for (as soon as the work begins):
+// a program that holds the end up no longer than Windows waits anyway is
+// not listed otherwise. On the thread that made `hwnd`; where the system
+// has no block reasons (Wine) nothing happens.
+void show_block_reason(HWND hwnd, const std::optional<std::string>& reason);
+
 // Answers WM_QUERYENDSESSION and WM_ENDSESSION for `hwnd`, on the thread
 // that made it (the only one that may set its block reason); nothing for
 // any other message. The query is answered yes, with the block reason set
 // while work is pending. The end itself runs `finish` under that reason and
-// then takes the reason away; an end that was called off only takes it away.
+// then takes the reason away; an end that was called off leaves the reason
+// as the pending work has it.
 std::optional<LRESULT> answer_session_end(HWND hwnd, UINT message, WPARAM wparam, const SessionEndWork& work);
 
 // The class name of the hidden window of watch_session_end, by which tests

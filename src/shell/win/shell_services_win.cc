@@ -4,6 +4,7 @@
 
 #include "application_id.h"
 #include "platform/known_folders.h"
+#include "platform/win/session_end_win.h"
 #include "platform/win/win_error.h"
 #include "shell/win/clipboard_win.h"
 #include "shell/win/dialogs_win.h"
@@ -206,7 +207,16 @@ Result<void> WinShell::run_on_main(std::function<void()> call) {
 
 void WinShell::request_exit(int code) {
   if (!main_) return;
+  exiting_.store(true);
   (void)main_->post([code] { PostQuitMessage(code); });
+}
+
+void WinShell::work_to_finish_changed() {
+  if (!main_) return;
+  // The block reason belongs to the main window's thread.
+  (void)main_->post([this] {
+    if (main_->hwnd()) show_block_reason(main_->hwnd(), hooks_.work_to_finish ? hooks_.work_to_finish() : std::nullopt);
+  });
 }
 
 std::optional<fs::path> WinShell::log_folder() {

@@ -222,6 +222,8 @@ Result<void> WinShell::build_pages(const AppDefinition& app, const WebViewRuntim
 std::optional<LRESULT> WinShell::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   if (hotkeys_->dispatch(message, wparam, hooks_.on_shortcut)) return 0;
   if (hand_over_message_ != 0 && message == hand_over_message_) {
+    // An instance on its way out leaves the second start to take the lock.
+    if (exiting_.load() || (hooks_.is_ending && hooks_.is_ending())) return 0;
     if (ready_) {
       if (hooks_.on_second_instance) hooks_.on_second_instance();
     } else {
@@ -249,6 +251,7 @@ std::optional<LRESULT> WinShell::handle(UINT message, WPARAM wparam, LPARAM lpar
 }
 
 void WinShell::shut_down() {
+  exiting_.store(true);
   ready_ = false;
   if (tray_) tray_->remove();  // no dead icon left in the notification area
   tray_.reset();

@@ -38,16 +38,33 @@ class InstanceLock {
   HANDLE mutex_;
 };
 
+// What a hand-over waits on and sends through; tests replace it.
+class HandOverChannel {
+ public:
+  virtual ~HandOverChannel() = default;
+  virtual std::chrono::steady_clock::time_point now();
+  virtual void pause(std::chrono::milliseconds span);
+  // Sends the hand-over message to the first instance's window, which has
+  // `timeout` to answer: true when it took this start over, false when it
+  // refused (it is quitting), an error when it did not answer.
+  virtual Result<bool> send(HWND first, UINT message, std::chrono::milliseconds timeout);
+};
+
 // Where this start stands: the lock when it is the first instance, nullopt
 // once the first instance has taken this start over: it was sent the
-// hand-over message and may bring its window to the foreground. While this
-// start waits up to `patience` for the first instance's window (which may
-// still be on its way up), it takes the lock as soon as its holder lets it
-// go (a first instance that was quitting). An error when
-// neither happens: the lock cannot be told, no window of the holder appears
-// in time (it is hung or quitting, or another program holds the name), or
-// the window does not answer.
+// hand-over message and may bring its window to the foreground. For up to
+// `patience`, the search for the first instance's window (which may still be
+// on its way up) and the sends to it included, this start takes the lock as
+// soon as its holder lets it go: a first instance that is quitting refuses
+// the hand-over or no longer answers, and this start becomes the first
+// instance once it is gone. An error when neither happens in time: the lock
+// cannot be told, no window of the holder appears (it is hung or quitting,
+// or another program holds the name), its window does not answer (hung) or
+// keeps refusing (still quitting).
 Result<std::optional<InstanceLock>> take_lock_or_hand_over(std::string_view application_id,
                                                            std::chrono::milliseconds patience);
+Result<std::optional<InstanceLock>> take_lock_or_hand_over(std::string_view application_id,
+                                                           std::chrono::milliseconds patience,
+                                                           HandOverChannel& channel);
 
 }  // namespace vexlo

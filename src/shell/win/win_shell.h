@@ -7,6 +7,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,6 +45,7 @@ class WinShell final : public Shell {
   Result<CursorPosition> cursor_position() override;
   Result<void> run_on_main(std::function<void()> call) override;
   void request_exit(int code) override;
+  void work_to_finish_changed() override;
   std::optional<std::filesystem::path> log_folder() override;
 
  private:
@@ -63,6 +65,7 @@ class WinShell final : public Shell {
   UINT hand_over_message_ = 0;
   bool ready_ = false;                 // set-up done: hand-overs are served
   bool second_start_waiting_ = false;  // one came before that
+  std::atomic<bool> exiting_{false};   // asked to exit, or shutting down
   std::vector<std::shared_ptr<WinWindow>> windows_;
   std::unique_ptr<HotkeyRegistry> hotkeys_;
   std::shared_ptr<WinTray> tray_;

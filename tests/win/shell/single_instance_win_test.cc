@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "shell/win/main_window_win.h"
 #include "support/process.h"
 
 namespace vexlo {
@@ -137,6 +140,130 @@ TEST(WinSingleInstance, ALockLetGoWhileLookingForTheWindowIsTaken) {
   second.join();
   ASSERT_TRUE(place->ok()) << place->error().joined();
   EXPECT_TRUE((*place)->has_value());
+}
+
+// A clock that moves only as the hand-over waits, and a first instance's
+// window whose answers the test gives: each send takes `answer_time` of the
+// clock (all of its timeout when that is longer) and answers `answer`.
+class FakeChannel : public HandOverChannel {
+ public:
+  using Clock = std::chrono::steady_clock;
+  std::chrono::steady_clock::time_point now() override { return clock; }
+  void pause(std::chrono::milliseconds span) override { clock += span; }
+  Result<bool> send(HWND, UINT, std::chrono::milliseconds timeout) override {
+    timeouts.push_back(timeout);
+    left_at_send.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(start + patience - clock));
+    clock += std::min(timeout, answer_time);
+    if (on_send) on_send(timeouts.size());
+    if (answer_time > timeout) return fail(Error("This operation returned because the timeout period expired."));
+    return answer;
+  }
+
+  Clock::time_point start = Clock::time_point() + std::chrono::hours(1);
+  Clock::time_point clock = start;
+  std::chrono::milliseconds patience{5000};
+  std::chrono::milliseconds answer_time{1};
+  bool answer = true;
+  std::function<void(size_t sends)> on_send;
+  std::vector<std::chrono::milliseconds> timeouts;
+  std::vector<std::chrono::milliseconds> left_at_send;
+};
+
+// The search and every send share one patience: a send is given only what
+// is left of it, never more, and the start is over when it is.
+TEST(WinSingleInstance, TheHandOverEndsWithinItsPatienceWhateverTheWindowDoes) {
+  const std::string id = test_application_id("patience");
+  auto held = InstanceLock::acquire(id);
+  ASSERT_TRUE(held.ok() && held->has_value());
+  auto window = MainWindow::create(instance_window_class(id));
+  ASSERT_TRUE(window.ok()) << window.error().joined();
+  const std::string not_taken_over = "another Vexlo holds the single-instance lock but did not take this start over: ";
+  const struct {
+    const char* what;
+    std::chrono::milliseconds answer_time;
+    bool answer;
+    std::string failure;  // empty: handed over
+  } cases[] = {
+      {"it answers at once", 1ms, true, ""},
+      {"it answers after 4.9 s", 4900ms, true, ""},
+      {"it never answers (hung)", std::chrono::hours(1), true,
+       not_taken_over + "its window did not answer within 5 s: "
+                        "This operation returned because the timeout period expired."},
+      {"it refuses every time (quitting)", 20ms, false,
+       not_taken_over + "it is quitting and still held the lock after 5 s"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeChannel channel;
+    channel.answer_time = c.answer_time;
+    channel.answer = c.answer;
+    auto place = take_lock_or_hand_over(id, channel.patience, channel);
+    ASSERT_FALSE(channel.timeouts.empty());
+    for (size_t i = 0; i < channel.timeouts.size(); ++i) EXPECT_EQ(channel.timeouts[i], channel.left_at_send[i]) << i;
+    EXPECT_EQ(channel.timeouts[0], 5000ms);
+    EXPECT_LE(channel.clock - channel.start, channel.patience);
+    if (c.failure.empty()) {
+      ASSERT_TRUE(place.ok()) << place.error().joined();
+      EXPECT_FALSE(place->has_value());
+      EXPECT_EQ(channel.timeouts.size(), 1u);
+    } else {
+      ASSERT_FALSE(place.ok());
+      EXPECT_EQ(place.error().joined(), c.failure);
+      EXPECT_EQ(channel.clock - channel.start, channel.patience);
+    }
+  }
+}
+
+// A first instance that is quitting refuses the hand-over (or its window no
+// longer answers) until it lets go of the lock: this start then takes it.
+TEST(WinSingleInstance, AFirstInstanceThatRefusesWhileItQuitsLeavesThisStartTheLock) {
+  const std::string id = test_application_id("quitting");
+  auto window = MainWindow::create(instance_window_class(id));
+  ASSERT_TRUE(window.ok()) << window.error().joined();
+  for (const bool answers : {true, false}) {
+    SCOPED_TRACE(answers ? "refuses" : "does not answer");
+    auto held = InstanceLock::acquire(id);
+    ASSERT_TRUE(held.ok() && held->has_value());
+    FakeChannel channel;
+    channel.answer = false;
+    channel.answer_time = answers ? 20ms : std::chrono::hours(1);
+    channel.on_send = [&](size_t sends) {
+      if (sends == 3 || !answers) held->reset();  // gone
+    };
+    auto place = take_lock_or_hand_over(id, channel.patience, channel);
+    ASSERT_TRUE(place.ok()) << place.error().joined();
+    EXPECT_TRUE(place->has_value());
+    EXPECT_EQ(channel.timeouts.size(), answers ? 3u : 1u);
+  }
+}
+
+// The same between processes: a first instance whose window refuses each
+// hand-over, then quits; and one whose window never answers.
+TEST(WinSingleInstance, ASecondStartOutlastsAQuittingFirstInstanceAndNotAHungOne) {
+  const std::string id = test_application_id("quitting-process");
+  auto first = test::Child::start(test::tool_path("instance_holder"), {"quitting", id});
+  ASSERT_TRUE(first->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
+      << first->out() << first->err();
+  auto second = test::Child::start(test::tool_path("instance_holder"), {"second", id});
+  ASSERT_TRUE(first->wait_for_out([](const std::string& out) { return out.find("refused") != std::string::npos; }, 30s))
+      << first->out();
+  first->close_stdin();
+  EXPECT_EQ(first->wait_for(30s), 0);
+  EXPECT_EQ(second->wait_for(30s), 3) << second->out();
+  EXPECT_EQ(second->out().substr(0, 5), "first");
+
+  const std::string hung_id = test_application_id("hung");
+  auto hung = test::Child::start(test::tool_path("instance_holder"), {"hung", hung_id});
+  ASSERT_TRUE(hung->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
+      << hung->out() << hung->err();
+  const auto waited = test::run_process(test::tool_path("instance_holder"), {"second", hung_id}, {}, {}, 60s);
+  hung->close_stdin();
+  EXPECT_EQ(hung->wait_for(30s), 0);
+  EXPECT_EQ(waited.exit_code, 1) << waited.out;
+  const std::string told =
+      "another Vexlo holds the single-instance lock but did not take this start over: "
+      "its window did not answer within 5 s: ";
+  EXPECT_EQ(waited.out.rfind(told, 0), 0u) << waited.out;
 }
 
 }  // namespace

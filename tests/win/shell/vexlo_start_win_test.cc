@@ -169,6 +169,66 @@ TEST(VexloStart, AFailingInstanceLockEndsTheStartWithALineInTheLogFile) {
   fs::remove(log_file, ignored);
 }
 
+// vexlo.exe started from a terminal (no standard handles of its own, as a
+// windowed program started from cmd): a start that fails says why in the
+// terminal's console, not only in the log file.
+TEST(VexloStart, AFailedStartFromATerminalSaysWhyThere) {
+  HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE, instance_lock_name(kApplicationId).c_str());
+  ASSERT_NE(squatter, nullptr);
+  // This process's console: a test run from a pipe (ctest) makes its own.
+  bool made_console = false;
+  HANDLE console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+  if (console == INVALID_HANDLE_VALUE) {
+    FreeConsole();
+    ASSERT_TRUE(AllocConsole());
+    made_console = true;
+    console = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+  }
+  ASSERT_NE(console, INVALID_HANDLE_VALUE);
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  ASSERT_TRUE(GetConsoleScreenBufferInfo(console, &screen));
+  const DWORD cells = static_cast<DWORD>(screen.dwSize.X) * static_cast<DWORD>(screen.dwSize.Y);
+  DWORD written = 0;
+  FillConsoleOutputCharacterW(console, L' ', cells, COORD{0, 0}, &written);
+  SetConsoleCursorPosition(console, COORD{0, 0});
+
+  // The child gets no standard handles: none to inherit, none given.
+  HANDLE saved[] = {GetStdHandle(STD_INPUT_HANDLE), GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+  SetStdHandle(STD_INPUT_HANDLE, nullptr);
+  SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+  SetStdHandle(STD_ERROR_HANDLE, nullptr);
+  std::wstring command = L"\"" + widen(test::gui_path()) + L"\" --autostart";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  const BOOL started =
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+  SetStdHandle(STD_INPUT_HANDLE, saved[0]);
+  SetStdHandle(STD_OUTPUT_HANDLE, saved[1]);
+  SetStdHandle(STD_ERROR_HANDLE, saved[2]);
+  ASSERT_TRUE(started);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  CloseHandle(squatter);
+  EXPECT_EQ(code, 1u);
+
+  std::wstring shown(cells, L' ');
+  DWORD read = 0;
+  ASSERT_TRUE(ReadConsoleOutputCharacterW(console, shown.data(), cells, COORD{0, 0}, &read));
+  shown.resize(read);
+  CloseHandle(console);
+  if (made_console) FreeConsole();
+  EXPECT_NE(shown.find(L"Vexlo failed to start: could not create the single-instance lock: "), std::wstring::npos)
+      << narrow(shown);
+  std::error_code ignored;
+  fs::remove(log_file_path(), ignored);
+}
+
 // The lock is held by a process with no Vexlo window (a first instance that
 // hangs or is quitting, or another program with the name): the start says
 // so where the user can find it, and does not end as if it had handed over.
@@ -215,6 +275,37 @@ TEST(VexloStart, ALockLetGoDuringTheHandOverMakesThisStartTheFirstInstance) {
   EXPECT_EQ(start->err(), std::string("Vexlo failed to start: ") + kWebViewRuntimeMissing + "\n");
   std::error_code ignored;
   fs::remove(log_file_path(), ignored);
+}
+
+// Quit and started again at once: the first instance, quitting (here
+// without end, as one finishing a recording's file), refuses the hand-over;
+// the new start waits for the lock and, once the first has gone, becomes
+// the first instance itself instead of ending with nothing running.
+TEST(VexloStart, AStartWhileTheFirstInstanceQuitsBecomesTheFirstInstance) {
+  if (runtime_installed()) GTEST_SKIP() << "this system has the WebView2 Runtime: the tray application would start";
+  auto quitting = test::Child::start(test::tool_path("instance_holder"), {"quitting", std::string(kApplicationId)});
+  ASSERT_TRUE(
+      quitting->wait_for_out([](const std::string& out) { return out.find("ready") != std::string::npos; }, 30s))
+      << quitting->out() << quitting->err();
+  const fs::path log_file = log_file_path();
+  std::error_code ignored;
+  fs::remove(log_file, ignored);
+
+  auto start = test::Child::start(test::gui_path(), {"--autostart"});
+  EXPECT_TRUE(
+      quitting->wait_for_out([](const std::string& out) { return out.find("refused") != std::string::npos; }, 30s))
+      << quitting->out();
+  quitting->close_stdin();
+  EXPECT_EQ(quitting->wait_for(30s), 0);
+  const auto code = start->wait_for(60s);
+  ASSERT_TRUE(code);
+  // As the first instance it gets as far as Wine lets it, and its log says so.
+  EXPECT_EQ(*code, 1);
+  const std::string message = std::string("Vexlo failed to start: ") + kWebViewRuntimeMissing;
+  EXPECT_EQ(start->err(), message + "\n");
+  const std::string logged = read_file(log_file);
+  EXPECT_NE(logged.find("[ERROR][vexlo_lib] " + message + "\n"), std::string::npos) << logged;
+  fs::remove(log_file, ignored);
 }
 
 }  // namespace

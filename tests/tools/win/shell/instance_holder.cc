@@ -4,6 +4,12 @@
 //                               each) until its standard input closes
 //   instance_holder closed ID   the same with a lock that other processes may
 //                               not open, as an elevated first instance's
+//   instance_holder quitting ID the same as first, but its window refuses
+//                               each hand-over (one "refused" line each), as
+//                               a first instance that is quitting does
+//   instance_holder hung ID     takes the instance lock and makes the window
+//                               but never answers it (a hung first instance)
+//                               until its standard input closes
 //   instance_holder lock ID     takes the instance lock and shows no window
 //                               (a first instance that hangs or quits, or
 //                               another program with the name) until its
@@ -37,7 +43,9 @@ HANDLE closed_lock(const std::string& id) {
   return mutex && GetLastError() != ERROR_ALREADY_EXISTS ? mutex : nullptr;
 }
 
-int serve(const std::string& id, bool closed) {
+enum class Serving { Take, Refuse, Hang };
+
+int serve(const std::string& id, bool closed, Serving serving = Serving::Take) {
   HANDLE closed_mutex = closed ? closed_lock(id) : nullptr;
   auto lock = vexlo::InstanceLock::acquire(id);
   if (closed ? !closed_mutex : !lock || !*lock) {
@@ -47,12 +55,21 @@ int serve(const std::string& id, bool closed) {
   auto window = vexlo::MainWindow::create(vexlo::instance_window_class(id));
   if (!window) return 1;
   const UINT hand_over = vexlo::hand_over_message(id);
-  (*window)->add_handler([hand_over](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
+  (*window)->add_handler([hand_over, serving](UINT message, WPARAM, LPARAM) -> std::optional<LRESULT> {
     if (message != hand_over) return std::nullopt;
-    std::puts("second start");
+    const bool take = serving == Serving::Take;
+    std::puts(take ? "second start" : "refused");
     std::fflush(stdout);
-    return 1;
+    return take ? 1 : 0;
   });
+  if (serving == Serving::Hang) {
+    std::puts("ready");
+    std::fflush(stdout);
+    char buffer[64];
+    while (std::fread(buffer, 1, sizeof buffer, stdin) > 0) {
+    }
+    return 0;
+  }
   const DWORD main_thread = GetCurrentThreadId();
   std::thread([main_thread] {
     char buffer[64];
@@ -101,6 +118,8 @@ int main(int argc, char** argv) {
   if (argc != 3) return 64;
   if (std::strcmp(argv[1], "first") == 0) return serve(argv[2], false);
   if (std::strcmp(argv[1], "closed") == 0) return serve(argv[2], true);
+  if (std::strcmp(argv[1], "quitting") == 0) return serve(argv[2], false, Serving::Refuse);
+  if (std::strcmp(argv[1], "hung") == 0) return serve(argv[2], false, Serving::Hang);
   if (std::strcmp(argv[1], "lock") == 0) return hold_lock(argv[2]);
   if (std::strcmp(argv[1], "second") == 0) return second(argv[2]);
   return 64;
