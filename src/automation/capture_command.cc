@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "automation/resolve.h"
+#include "automation/run.h"
 #include "file_names.h"
 #include "image_encode.h"
 #include "paths.h"
@@ -50,16 +51,19 @@ CliResult<RgbaBitmap> capture_target(Platform& platform, const CaptureTarget& ta
       target.value);
 }
 
-// Waits `ms` milliseconds, however many: chrono's milliseconds are signed,
-// so 2^63 ms or more would turn negative and not wait at all. An hour at a
-// time keeps every duration in range.
-void wait_milliseconds(uint64_t ms) {
-  constexpr uint64_t kStep = 3'600'000;
+// Waits `ms` milliseconds, however many (chrono's milliseconds are signed,
+// so 2^63 ms or more would turn negative and not wait at all), unless the
+// process is asked to end meanwhile (a server taking no more requests):
+// then false, within a tenth of a second.
+bool wait_milliseconds(uint64_t ms) {
+  constexpr uint64_t kStep = 100;
   while (ms > 0) {
+    if (stop_requested_flag.load()) return false;
     const uint64_t step = std::min(ms, kStep);
     std::this_thread::sleep_for(std::chrono::milliseconds(step));
     ms -= step;
   }
+  return true;
 }
 
 }  // namespace
@@ -69,7 +73,7 @@ CliResult<CaptureOutcome> cmd_capture(Platform& platform, const CaptureArgs& arg
   if (!resolved) return fail(std::move(resolved).error());
 
   // The target was resolved before the wait, so the wait shows the same one.
-  wait_milliseconds(args.delay_ms);
+  if (!wait_milliseconds(args.delay_ms)) return fail(CliError("the capture was called off: Vexlo is ending", kExitFailed));
 
   auto picture = capture_target(platform, *resolved, args.cursor);
   if (!picture) return fail(std::move(picture).error());

@@ -71,22 +71,41 @@ TEST(McpX11, ASignalToEndFinishesTheRecordingFirst) {
   const struct {
     int signal_number;
     const char* name;
-  } cases[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+    bool busy;  // with a capture under way, waiting for its delay
+  } cases[] = {{SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", false}, {SIGHUP, "SIGHUP", false},
+               {SIGTERM, "SIGTERM while busy", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const auto out = dir / (std::string(c.name) + ".mp4");
+    const auto shot = dir / (std::string(c.name) + ".png");
     auto server = test::Child::start(test::cli_path(), {"mcp"});
     ASSERT_TRUE(server);
-    server->write_stdin(json{{"id", 1},
-                             {"method", "tools/call"},
-                             {"params",
-                              {{"name", "record_start"}, {"arguments", {{"window", title}, {"out", out.string()}}}}}}
-                            .dump() +
-                        "\n");
-    ASSERT_TRUE(server->wait_for_out([](const std::string& text) { return text.find('\n') != std::string::npos; },
-                                     30s))
-        << server->err();
+    std::string requests = json{{"id", 1},
+                                {"method", "tools/call"},
+                                {"params",
+                                 {{"name", "record_start"}, {"arguments", {{"window", title}, {"out", out.string()}}}}}}
+                               .dump() +
+                           "\n";
+    if (c.busy) {
+      // Read as soon as record_start is answered: a capture that would wait
+      // for ever.
+      requests += json{{"id", 2},
+                       {"method", "tools/call"},
+                       {"params",
+                        {{"name", "capture"},
+                         {"arguments", {{"window", title}, {"out", shot.string()}, {"delay_ms", 1ULL << 63}}}}}}
+                      .dump() +
+                  "\n";
+    }
+    server->write_stdin(requests);
+    const auto lines = [](size_t n) {
+      return [n](const std::string& text) { return size_t(std::count(text.begin(), text.end(), '\n')) >= n; };
+    };
+    ASSERT_TRUE(server->wait_for_out(lines(1), 30s)) << server->err();
     ASSERT_NE(server->out().find("started"), std::string::npos) << server->out();
+    if (c.busy) {
+      EXPECT_FALSE(server->wait_for_out(lines(2), 1s)) << server->out();
+    }
     server->signal(c.signal_number);
     const auto code = server->wait_for(30s);
     ASSERT_TRUE(code) << "still running";
@@ -94,9 +113,20 @@ TEST(McpX11, ASignalToEndFinishesTheRecordingFirst) {
     EXPECT_EQ(server->err(), "");
     EXPECT_GE(frames_in(out), 1);
     EXPECT_FALSE(std::filesystem::exists(out.string() + ".vexlo-tmp"));
-    // Nothing was written after the reply to record_start.
-    const std::string replies = server->out();
-    EXPECT_EQ(std::count(replies.begin(), replies.end(), '\n'), 1) << replies;
+    // No request was taken after the signal; the one under way was answered
+    // (called off, nothing written).
+    std::istringstream replies(server->out());
+    std::string line;
+    ASSERT_TRUE(std::getline(replies, line));
+    if (c.busy) {
+      ASSERT_TRUE(std::getline(replies, line)) << server->out();
+      const json answer = json::parse(line, nullptr, false);
+      EXPECT_EQ(answer["result"]["isError"], true) << line;
+      EXPECT_EQ(answer["result"]["content"][0]["text"], "the capture was called off: Vexlo is ending") << line;
+      EXPECT_FALSE(std::filesystem::exists(shot));
+      EXPECT_FALSE(std::filesystem::exists(shot.string() + ".vexlo-tmp"));
+    }
+    EXPECT_FALSE(std::getline(replies, line)) << server->out();
   }
   test::remove_test_dir(dir);
 }
