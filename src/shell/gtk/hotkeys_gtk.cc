@@ -16,9 +16,8 @@
 #include <vector>
 
 #include "platform/x11/x11_connection.h"
+#include "shell/gtk/input_hold_gtk.h"
 #include "shell/gtk/shell_gtk.h"
-#include "shell/gtk/still_gtk.h"
-#include "shell/gtk/window_gtk.h"
 
 namespace vexlo::gtk {
 
@@ -237,21 +236,31 @@ void GtkShell::on_root_key(unsigned keycode, unsigned state, bool pressed, unsig
       break;
     }
   }
-  // The handler may register the shortcuts anew: it gets its own copy.
-  if (fired && hooks_.on_shortcut) hooks_.on_shortcut(*fired, pressed ? KeyState::Pressed : KeyState::Released);
-  if (fired || !pressed || !keyboard_held_) return;
-  auto holder = keyboard_holder_.lock();
-  if (!holder) return;
-  switch (XkbKeycodeToKeysym(xdisplay_, static_cast<KeyCode>(keycode), 0, 0)) {
-    case XK_Escape: holder->take_held_key(StillKey::Escape); break;
-    case XK_space: holder->take_held_key(StillKey::Space); break;
-    case XK_Return:
-    case XK_KP_Enter: holder->take_held_key(StillKey::Enter); break;
-    default: break;  // taken from the window underneath, and dropped
+  auto holder = keyboard_held_ ? keyboard_holder_.lock() : nullptr;
+  if (fired) {
+    if (pressed && holder && holder->keeps_shortcut(*fired)) return;
+    // The handler may register the shortcuts anew: it gets its own copy.
+    if (hooks_.on_shortcut) hooks_.on_shortcut(*fired, pressed ? KeyState::Pressed : KeyState::Released);
+    return;
   }
+  if (holder) holder->take_root_key(keycode, XkbKeycodeToKeysym(xdisplay_, static_cast<KeyCode>(keycode), 0, 0), pressed);
 }
 
-bool GtkShell::hold_keyboard(const std::shared_ptr<WebWindow>& holder, unsigned long window) {
+std::optional<Accelerator> GtkShell::shortcut_of(unsigned keycode, unsigned state) const {
+  if (!xdisplay_) return std::nullopt;
+  const ModifierMasks masks = modifier_masks(xdisplay_);
+  const unsigned held = state & (ControlMask | ShiftMask | masks.alt | masks.super);
+  for (const auto& grab : grabs_) {
+    if (grab->keycode == keycode && grab->modifiers == held) return grab->accelerator;
+  }
+  return std::nullopt;
+}
+
+void GtkShell::take_shortcut(const Accelerator& accelerator) {
+  if (hooks_.on_shortcut) hooks_.on_shortcut(accelerator, KeyState::Pressed);
+}
+
+bool GtkShell::hold_keyboard(const std::shared_ptr<InputHold>& holder, unsigned long window) {
   if (!xdisplay_) return false;
   // Asynchronous: the keyboard's events go on at once, to us. On the root
   // window they are reported to it (owner_events off), so that the filter
@@ -266,7 +275,7 @@ bool GtkShell::hold_keyboard(const std::shared_ptr<WebWindow>& holder, unsigned 
   return true;
 }
 
-void GtkShell::release_keyboard(const WebWindow* holder) {
+void GtkShell::release_keyboard(const InputHold* holder) {
   if (!keyboard_held_ || keyboard_holder_.lock().get() != holder) return;
   keyboard_held_ = false;
   keyboard_holder_.reset();

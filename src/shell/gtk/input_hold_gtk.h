@@ -3,9 +3,18 @@
 // - the keyboard grab taken at a shortcut's press (on the root window, the
 //   still answering Escape, Space and Enter), moved to the window once it is
 //   mapped and given back once the window has the X focus, or at hide;
+// - the keys that went down under that grab: each is the overlay's until it
+//   comes up. Still down when the overlay hides, they keep the keyboard (on
+//   the root window, where nothing sees them) until they are let go, so no
+//   repeat and no release of theirs reaches the window underneath; their
+//   repeats are never a gesture of the overlay's;
+// - a shortcut pressed after the key that ends the overlay (Escape, Space)
+//   but before the overlay has gone: it is taken once the overlay has gone,
+//   as the user meant it (the page ends the overlay a moment after its key);
 // - the focus hand-over: a focus-out that a keyboard grab reports while the
 //   X focus stays here is held back from the page, and passed on should the
-//   X focus leave while the keys are lent.
+//   X focus leave while the keys are lent; a focus that leaves for another
+//   window while the overlay holds the keyboard reaches the page too.
 // The pointer's hold is the still's (still_gtk.h), which draws the drags it
 // holds. Main thread only, unless said otherwise.
 #pragma once
@@ -13,23 +22,32 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
+
+#include "shell/shell.h"
 
 typedef struct _GtkWidget GtkWidget;
+typedef struct _XDisplay Display;
 
 namespace vexlo::gtk {
 
 class GtkShell;
 class WebWindow;
 
+// The XInput 2 opcode of GDK's display; -1 without the extension.
+int input_opcode(Display* display);
+
 class InputHold final : public std::enable_shared_from_this<InputHold> {
  public:
   explicit InputHold(GtkShell& shell) : shell_(shell) {}
 
-  // Follows the focus of `window`, the toplevel of `owner`. Connected
-  // before the web view is added: the page hears only what passes here.
+  // Follows the focus and the keys of `window`, the toplevel of `owner`.
+  // Connected before the web view is added: the page hears only what
+  // passes here.
   void attach(GtkWidget* window, std::weak_ptr<WebWindow> owner);
   // The window is going: nothing more is heard of it.
-  void detach() { window_ = nullptr; }
+  void detach();
 
   // From a shortcut's press on, every key is the owner's (on the root
   // window: none reaches the window that had the focus). Given back after
@@ -37,12 +55,38 @@ class InputHold final : public std::enable_shared_from_this<InputHold> {
   void hold_from_shortcut(std::function<bool()> in_use);
   // The window is on screen: the held keys are its own from now on.
   void to_window();
+  // A key event the held keyboard reported on the root window (`keysym`
+  // as the key's first level).
+  void take_root_key(unsigned keycode, unsigned long keysym, bool pressed);
+  // Whether the overlay keeps a shortcut pressed now for when it has gone
+  // (the key that ends it came first).
+  bool keeps_shortcut(const Accelerator& accelerator);
   // The X server says a focus came to one of the window's X windows.
   void on_x_focus_in();
+  // The X server says a focus left one of the window's X windows.
+  void on_x_focus_out();
+  // The overlay hides: the keyboard goes back, once every key that went
+  // down under the hold has come up.
   void release();
   bool keyboard_held() const { return keyboard_held_; }
 
  private:
+  // Reads the held keys as the server sends them to the window.
+  friend struct HeldKeys;
+  // Hands the application a shortcut once the main loop is idle.
+  void take_later(const Accelerator& accelerator);
+  // Gives the keyboard back now.
+  void let_go();
+  // The first press of a key under the hold: Escape and Space end the
+  // overlay.
+  void note_press(unsigned long keysym);
+  // Forgets the keys the server no longer has down (a release that went
+  // elsewhere); true while one is still down.
+  bool keys_still_down();
+  // Lets go once the last key held over the overlay's end is up.
+  void watch_keys_down();
+  // The page hears the window lose the focus.
+  void pass_focus_out();
   // After a focus-out held back while the X focus stayed here: passes one
   // on should the X focus leave before GTK sees the focus come back.
   void watch_lent_focus();
@@ -50,8 +94,15 @@ class InputHold final : public std::enable_shared_from_this<InputHold> {
   GtkShell& shell_;
   GtkWidget* window_ = nullptr;
   std::weak_ptr<WebWindow> owner_;
-  bool keyboard_held_ = false;       // hold_from_shortcut took it
+  bool keyboard_held_ = false;       // the grab is ours
+  bool on_window_ = false;           // held on the window (not the root)
+  bool draining_ = false;            // only for keys down over the overlay's end
   uint64_t keyboard_holds_ = 0;      // one per hold_from_shortcut
+  std::set<unsigned> down_;          // keycodes gone down under the hold
+  bool ending_ = false;              // a key that ends the overlay was pressed
+  std::optional<Accelerator> kept_;  // a shortcut for when the overlay has gone
+  uint32_t last_key_time_ = 0;       // the last key press GTK gave the window
+  unsigned last_keycode_ = 0;
   bool focus_lent_ = false;          // a focus-out held back
   bool passing_focus_out_ = false;
 };

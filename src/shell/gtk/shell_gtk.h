@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,7 @@ typedef struct _XDisplay Display;
 
 namespace vexlo::gtk {
 
+class InputHold;
 class WebWindow;
 class TrayGtk;
 
@@ -90,17 +92,21 @@ class GtkShell final : public Shell {
   void stop_shortcut_filter();
   // Called by the X event filter for a key event on the root window.
   void on_root_key(unsigned keycode, unsigned state, bool pressed, unsigned long time);
+  // The registered shortcut that this key press (X keycode, X modifier
+  // state) is, if any.
+  std::optional<Accelerator> shortcut_of(unsigned keycode, unsigned state) const;
+  // Hands a shortcut's press to the application, as if just pressed.
+  void take_shortcut(const Accelerator& accelerator);
   // Takes every key from now on for `holder`: an active grab of the
   // keyboard, which a shortcut's own grab turns into without a gap when
-  // this is called in its handler. On the root window (`window` 0), a
-  // press of Escape, Space or Enter that is no shortcut goes to
-  // holder->take_held_key, and no window gets any key; on one of the
-  // holder's own X windows, every key goes to that window. False when the
-  // keyboard cannot be held there (another program holds it, the window is
-  // not on screen). Main thread only.
-  bool hold_keyboard(const std::shared_ptr<WebWindow>& holder, unsigned long window);
+  // this is called in its handler. On the root window (`window` 0), every
+  // key that is no shortcut goes to holder->take_root_key, and no window
+  // gets any key; on one of the holder's own X windows, every key goes to
+  // that window. False when the keyboard cannot be held there (another
+  // program holds it, the window is not on screen). Main thread only.
+  bool hold_keyboard(const std::shared_ptr<InputHold>& holder, unsigned long window);
   // Gives the keyboard back, if `holder` holds it. Main thread only.
-  void release_keyboard(const WebWindow* holder);
+  void release_keyboard(const InputHold* holder);
 
   // The system's requests to end (SIGTERM, SIGHUP, SIGINT) reach
   // hooks.on_end_request on the main loop while it runs. From the first
@@ -148,7 +154,7 @@ class GtkShell final : public Shell {
   std::thread ending_;  // watch_ending, from watch_end_signals until run ends
   std::vector<std::unique_ptr<ShortcutGrab>> grabs_;
   bool filter_installed_ = false;
-  std::weak_ptr<WebWindow> keyboard_holder_;  // while the keyboard is held
+  std::weak_ptr<InputHold> keyboard_holder_;  // while the keyboard is held
   bool keyboard_held_ = false;
 };
 

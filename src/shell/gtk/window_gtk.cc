@@ -16,18 +16,6 @@
 #include "shell/gtk/still_gtk.h"
 
 namespace vexlo::gtk {
-namespace {
-
-// The XInput 2 opcode of GDK's display; -1 without the extension.
-int input_opcode(Display* display) {
-  static const int opcode = [display] {
-    int opcode = -1, event = 0, error = 0;
-    return XQueryExtension(display, "XInputExtension", &opcode, &event, &error) ? opcode : -1;
-  }();
-  return opcode;
-}
-
-}  // namespace
 
 struct PageButtons {
   static GdkFilterReturn filter(GdkXEvent* native, GdkEvent*, gpointer data);
@@ -35,12 +23,26 @@ struct PageButtons {
 
 GdkFilterReturn PageButtons::filter(GdkXEvent* native, GdkEvent*, gpointer data) {
   auto* event = static_cast<XEvent*>(native);
-  // GTK does not hear of a focus that comes while the keyboard is held.
+  // GTK does not hear of a focus that comes or leaves while the keyboard is
+  // held.
   // GDK selects the focus as XInput 2 events where the server has them (no
-  // core FocusIn comes then), as core events elsewhere.
+  // core FocusOut comes then), as core events elsewhere. A grab's own
+  // (taken, let go) leaves the focus where it is.
   const bool xi2 = event->type == GenericEvent && event->xcookie.extension == input_opcode(event->xcookie.display);
   if (event->type == FocusIn || (xi2 && event->xcookie.evtype == XI_FocusIn)) {
     static_cast<WebWindow*>(data)->input_->on_x_focus_in();
+    return GDK_FILTER_CONTINUE;
+  }
+  if (event->type == FocusOut || (xi2 && event->xcookie.evtype == XI_FocusOut && event->xcookie.data)) {
+    auto* self = static_cast<WebWindow*>(data);
+    GdkWindow* gdk_window = self->window_ ? gtk_widget_get_window(self->window_) : nullptr;
+    const auto* left = xi2 ? static_cast<const XIFocusOutEvent*>(event->xcookie.data) : nullptr;
+    const Window window = left ? left->event : event->xfocus.window;
+    const int mode = left ? left->mode : event->xfocus.mode;
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window) && window == GDK_WINDOW_XID(gdk_window) && mode != NotifyGrab &&
+        mode != NotifyUngrab) {
+      self->input_->on_x_focus_out();
+    }
     return GDK_FILTER_CONTINUE;
   }
   if (!xi2 ||

@@ -630,22 +630,29 @@ TEST(TrayApp, TheFirstOverlayAfterStartNeverShowsAnEmptyWindow) {
 // focus. A drag on the page cut short by a key or the right button, its
 // button let go only after the overlay has gone (as a hand does), leaves
 // the next overlay clean: its first drag makes its shot.
-TEST(TrayApp, TheOverlayOwnsTheKeysAndEveryOverlayStartsClean) {
-  TrayApp t("tray_app");
-  t.write_settings();
-  auto window = test::TestWindow::open({"--title", "vexlo keys", "--x", "400", "--y", "300", "--width", "300",
-                                        "--height", "200", "--color", "2060a0", "--report-keys"});
-  ASSERT_TRUE(window);
-  t.start({"--autostart"});
-  const auto focus_the_window = [&] {
+// The tray application (settings written, started in the tray) over a
+// key-logging window, "vexlo keys" at (400, 300), which has the focus when
+// the overlay's shortcut is pressed.
+struct OverlayOverWindow {
+  OverlayOverWindow() {
+    t.write_settings();
+    window = test::TestWindow::open({"--title", "vexlo keys", "--x", "400", "--y", "300", "--width", "300",
+                                     "--height", "200", "--color", "2060a0", "--report-keys"});
+  }
+
+  bool focus_the_window() {
     t.xdotool({"search", "--name", "^vexlo keys$", "windowactivate", "--sync"});
     return eventually([&] { return t.focused("vexlo keys"); });
-  };
-  const auto overlay_gone = [&] {
+  }
+  bool overlay_gone() {
     return eventually([&] { return !t.visible("Vexlo selection") && !t.visible("Vexlo frozen desktop"); });
-  };
+  }
+  // The page is up, with the focus, and the still has gone.
+  bool page_in_charge() {
+    return eventually([&] { return t.focused("Vexlo selection") && !t.visible("Vexlo frozen desktop"); });
+  }
   // The one shot made, of that size; removed.
-  const auto shot = [&](uint32_t width, uint32_t height) -> ::testing::AssertionResult {
+  ::testing::AssertionResult shot(uint32_t width, uint32_t height) {
     if (!eventually([&] {
           const auto found = t.files(".png");
           return found.size() == 1 && test::decode_image_file(found[0]).has_value();
@@ -658,7 +665,21 @@ TEST(TrayApp, TheOverlayOwnsTheKeysAndEveryOverlayStartsClean) {
       return ::testing::AssertionFailure() << "a shot of " << picture->width << "x" << picture->height;
     }
     return ::testing::AssertionSuccess();
-  };
+  }
+
+  TrayApp t{"tray_app"};
+  std::unique_ptr<test::TestWindow> window;
+};
+
+TEST(TrayApp, TheOverlayOwnsTheKeysAndEveryOverlayStartsClean) {
+  OverlayOverWindow o;
+  TrayApp& t = o.t;
+  auto& window = o.window;
+  ASSERT_TRUE(window);
+  t.start({"--autostart"});
+  const auto focus_the_window = [&] { return o.focus_the_window(); };
+  const auto overlay_gone = [&] { return o.overlay_gone(); };
+  const auto shot = [&](uint32_t width, uint32_t height) { return o.shot(width, height); };
   ASSERT_TRUE(focus_the_window());
   // What the window gets, it reports.
   t.xdotool({"key", "a"});
@@ -705,9 +726,7 @@ TEST(TrayApp, TheOverlayOwnsTheKeysAndEveryOverlayStartsClean) {
       {"Space", {"key", "space"}, std::pair{3840u, 1080u}},
       {"Enter", {"key", "Return"}, std::pair{100u, 50u}},
   };
-  const auto page_in_charge = [&] {
-    return eventually([&] { return t.focused("Vexlo selection") && !t.visible("Vexlo frozen desktop"); });
-  };
+  const auto page_in_charge = [&] { return o.page_in_charge(); };
   for (const auto& way : ways) {
     SCOPED_TRACE(way.name);
     t.xdotool({"key", "Print"});
@@ -731,6 +750,64 @@ TEST(TrayApp, TheOverlayOwnsTheKeysAndEveryOverlayStartsClean) {
     EXPECT_TRUE(shot(120, 80));
     EXPECT_TRUE(overlay_gone()) << t.app->out();
   }
+}
+
+// The X server's key repeat, on (as a desktop has it) while this lives: a
+// key held down presses again and again. The harness's desktop has it off.
+struct KeyRepeatOn {
+  KeyRepeatOn() { set(AutoRepeatModeOn); }
+  ~KeyRepeatOn() { set(AutoRepeatModeOff); }
+  static void set(int mode) {
+    Display* x = XOpenDisplay(nullptr);
+    if (!x) return;
+    XKeyboardControl control{};
+    control.auto_repeat_mode = mode;
+    XChangeKeyboardControl(x, KBAutoRepeatMode, &control);
+    XSync(x, False);
+    XCloseDisplay(x);
+  }
+};
+
+// A key that went down while the overlay held the keyboard is the
+// overlay's until it comes up: held across the overlay's end, neither its
+// repeats nor its release reach the window underneath, and the window has
+// the next key at once.
+TEST(TrayApp, AKeyHeldAcrossTheOverlaysEndStaysWithTheOverlay) {
+  OverlayOverWindow o;
+  ASSERT_TRUE(o.window);
+  o.t.start({"--autostart"});
+  const KeyRepeatOn repeat;
+  const struct {
+    const char* name;
+    std::vector<std::string> keys;  // xdotool's command, PrintScreen first
+    std::optional<std::pair<uint32_t, uint32_t>> made;
+  } cases[] = {
+      {"Space on the frozen picture", {"key", "Print", "sleep", "0.03", "keydown", "space", "sleep", "1.5", "keyup", "space"},
+       std::pair{3840u, 1080u}},
+      {"Escape on the frozen picture", {"key", "Print", "sleep", "0.03", "keydown", "Escape", "sleep", "1.5", "keyup",
+                                        "Escape"}, std::nullopt},
+  };
+  std::string typed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(o.focus_the_window());
+    o.t.xdotool({"key", "b"});
+    typed += "b\n";
+    ASSERT_TRUE(eventually([&] { return o.window->keys() == typed; })) << o.window->keys();
+    o.t.xdotool(c.keys);
+    if (c.made) {
+      EXPECT_TRUE(o.shot(c.made->first, c.made->second));
+    }
+    EXPECT_TRUE(o.overlay_gone()) << o.t.app->out();
+    // The next key, typed at once, is the window's.
+    ASSERT_TRUE(o.focus_the_window());
+    o.t.xdotool({"key", "c"});
+    typed += "c\n";
+    EXPECT_TRUE(eventually([&] { return o.window->keys().ends_with("c\n"); })) << o.window->keys();
+    EXPECT_EQ(o.window->keys(), typed);
+    typed = o.window->keys();
+  }
+  EXPECT_TRUE(o.t.files(".png").empty());
 }
 
 // The icon's picture cannot be written when the runtime folder is not a
