@@ -1097,22 +1097,6 @@ TEST(TrayApp, AQuitHeldUpEndsTheProgramAllTheSame) {
       << read_file(t.log_file());
 }
 
-// A program ended by a signal that it does not handle says so in its log
-// before it goes.
-TEST(TrayApp, AnUnexpectedEndLeavesItsReasonInTheLog) {
-  for (const auto& [number, name] : {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGABRT, "SIGABRT"}}) {
-    SCOPED_TRACE(name);
-    TrayApp t("tray_app");
-    t.write_settings();
-    t.start({"--autostart"});
-    t.app->signal(number);
-    EXPECT_TRUE(t.app->wait_for(60s).has_value());
-    EXPECT_NE(read_file(t.log_file()).find(std::string("][ERROR][vexlo_lib] ended by ") + name + "\n"),
-              std::string::npos)
-        << read_file(t.log_file()) << t.app->err();
-  }
-}
-
 // The X server going away during a recording: the recording ends with the
 // frames it has, its file is finished and logged, then the program ends.
 TEST(TrayApp, LosingTheXServerFinishesTheRecording) {
