@@ -2,11 +2,7 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
-#include <vector>
 
 #include "paths.h"
 
@@ -36,96 +32,6 @@ struct Recorded {
   uint32_t height = 0;
 };
 
-// What the frames that come while the encoder opens may take: beyond it,
-// the recording waits for the encoder (and a frame or two is lost).
-constexpr size_t kOpeningBudget = size_t{256} << 20;
-
-// The encoder, opened on a thread of its own while the recording already
-// runs: opening it (the first one of a process loads the MP4 writer) takes
-// from a tenth of a second to a second, and the user's doings then must be
-// in the video, not one picture held for that long. Frames written
-// meanwhile are kept and handed over, in order, by the opening thread
-// once the encoder is open; from then on frames go straight through.
-class OpeningEncoder final : public Encoder {
- public:
-  OpeningEncoder(Platform& platform, const std::filesystem::path& path, uint32_t width, uint32_t height, uint32_t fps,
-                 const std::string& id, const StartedNotifier& started) {
-    opener_ = std::thread([this, &platform, path, width, height, fps, id, started] {
-      auto opened = platform.create_encoder(path, width, height, fps);
-      std::unique_lock lock(mutex_);
-      if (!opened) {
-        refusal_ = std::move(opened).error();
-        done_ = true;
-        changed_.notify_all();
-        return;
-      }
-      encoder_ = std::move(opened).value();
-      lock.unlock();
-      if (started) started(id);
-      lock.lock();
-      while (!kept_.empty() && !failure_) {
-        Kept frame = std::move(kept_.front());
-        kept_.pop_front();
-        lock.unlock();
-        auto written = encoder_->write_frame(frame.canvas, frame.index);
-        lock.lock();
-        kept_bytes_ -= frame.canvas.size();
-        if (!written) failure_ = std::move(written).error();
-        changed_.notify_all();
-      }
-      done_ = true;
-      changed_.notify_all();
-    });
-  }
-  ~OpeningEncoder() override { wait_open(); }
-
-  Result<void> write_frame(std::span<const uint8_t> canvas, uint64_t index) override {
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [&] { return done_ || kept_bytes_ + canvas.size() <= kOpeningBudget; });
-      if (!done_) {
-        kept_.push_back(Kept{std::vector<uint8_t>(canvas.begin(), canvas.end()), index});
-        kept_bytes_ += canvas.size();
-        return {};
-      }
-    }
-    wait_open();
-    if (refusal_) return fail(Error(refusal_->message));
-    if (failure_) return fail(*failure_);
-    return encoder_->write_frame(canvas, index);
-  }
-
-  Result<void> finish() override {
-    wait_open();
-    if (refusal_) return fail(Error(refusal_->message));
-    auto finished = encoder_->finish();
-    if (failure_) return fail(*failure_);
-    return finished;
-  }
-
-  // Waits until the encoder is open and has every kept frame.
-  void wait_open() {
-    if (opener_.joinable()) opener_.join();
-  }
-  // The platform's refusal to open the encoder, as it gave it.
-  const std::optional<CliError>& refusal() const { return refusal_; }
-
- private:
-  struct Kept {
-    std::vector<uint8_t> canvas;
-    uint64_t index;
-  };
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<Kept> kept_;        // guarded by mutex_
-  size_t kept_bytes_ = 0;        // guarded by mutex_
-  bool done_ = false;            // guarded by mutex_: open (or refused), nothing kept
-  std::optional<CliError> refusal_;
-  std::optional<Error> failure_;  // a kept frame's write failed
-  std::unique_ptr<Encoder> encoder_;
-  std::thread opener_;  // last: it uses the members above
-};
-
 // Everything from starting the source to the rename; the caller cleans up.
 CliResult<Recorded> record_into(Platform& platform, const RecordSource& source, const RecordRequest& request,
                                 TwinClaim& claim, const std::string& id, const StopCheck& stop,
@@ -146,14 +52,16 @@ CliResult<Recorded> record_into(Platform& platform, const RecordSource& source, 
   const uint32_t width = canvas_dimension(first->width);
   const uint32_t height = canvas_dimension(first->height);
 
-  auto encoder = std::make_unique<OpeningEncoder>(platform, temporary, width, height, request.fps, id, started);
+  auto opened = platform.create_encoder(temporary, width, height, request.fps);
+  if (!opened) return fail(std::move(opened).error());
+  std::unique_ptr<Encoder> encoder = std::move(opened).value();
+
+  if (started) started(id);
   const auto limit = record_frame_limit(request.max_seconds, request.fps);
   ShiftedPacer paced(pacer, frames->first_frame_held_back());
   auto written = record_frames(*frames, *encoder, first, request.fps, limit, stop, paced);
 
   frames.reset();  // the capture stops before the file is finished
-  encoder->wait_open();
-  if (encoder->refusal()) return fail(*encoder->refusal());
   auto finished = encoder->finish();
   encoder.reset();
   if (!written) return fail(recording_error_text(written.error()));

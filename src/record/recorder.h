@@ -53,9 +53,7 @@ using StartedNotifier = std::function<void(const std::string& id)>;
 // the file's name. Failures of the platform pass through unchanged; the
 // recorder's own have code 1. `target` only describes the file in the
 // summary. The callbacks and pacer are borrowed for the call; the platform
-// is used from the calling thread, but for the encoder, which opens on a
-// thread of its own while the first frames are kept (`started` is called
-// there).
+// is used from the calling thread only.
 [[nodiscard]] CliResult<RecordSummary> record_to_file(Platform& platform, const RecordSource& source,
                                                       const CaptureTarget& target, const RecordRequest& request,
                                                       const std::string& id, const StopCheck& stop,

@@ -3,8 +3,7 @@
 // before; from the first request on (or the first request_exit), the
 // process has a bounded time to end, after which it is ended whatever its
 // threads are waiting for (a blocked X server, a page that does not
-// answer). And the ways it can end unasked leave their reason in the log: a
-// fatal signal, the toolkit ending the program on an X error.
+// answer), with a line in the log that says so.
 #include <glib.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -28,28 +26,17 @@ namespace {
 constexpr const char* kLogTarget = "vexlo_lib";
 
 constexpr std::pair<int, const char*> kEndSignals[] = {{SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"}, {SIGINT, "SIGINT"}};
-// Signals that end the process unasked (JavaScriptCore's own signals,
-// SIGUSR1 and SIGUSR2, are left alone).
-constexpr std::pair<int, const char*> kFatalSignals[] = {
-    {SIGSEGV, "SIGSEGV"}, {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"}, {SIGILL, "SIGILL"},
-    {SIGABRT, "SIGABRT"}, {SIGQUIT, "SIGQUIT"}, {SIGSYS, "SIGSYS"}};
-
 // The pipe's messages: a signal's number, or one of these.
 constexpr unsigned char kExitAsked = 0;
 constexpr unsigned char kStopWatching = 255;
 
 int end_pipe[2] = {-1, -1};
-std::atomic<bool> fatal_logged{false};
-struct sigaction previous_fatal[NSIG];
 
 const char* signal_name(int number) {
   for (const auto& [n, name] : kEndSignals) {
     if (n == number) return name;
   }
-  for (const auto& [n, name] : kFatalSignals) {
-    if (n == number) return name;
-  }
-  return nullptr;
+  return "a signal";
 }
 
 bool is_end_signal(int number) {
@@ -68,20 +55,6 @@ void tell(unsigned char message) {
 
 extern "C" void on_end_signal_caught(int number) { tell(static_cast<unsigned char>(number)); }
 
-// The line is written by the watching thread (nothing here may take a
-// lock); the signal then does what it did before.
-extern "C" void on_fatal_signal(int number, siginfo_t* info, void*) {
-  tell(static_cast<unsigned char>(number));
-  for (int i = 0; i < 100 && !fatal_logged.load(); ++i) {
-    timespec pause{0, 10'000'000};
-    nanosleep(&pause, nullptr);
-  }
-  sigaction(number, &previous_fatal[number], nullptr);
-  // A fault comes again as the instruction runs again; a signal that was
-  // sent is sent again.
-  if (info == nullptr || info->si_code <= 0 || number == SIGABRT || number == SIGQUIT) raise(number);
-}
-
 void install(int number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -90,34 +63,11 @@ void install(int number, void (*handler)(int)) {
   sigaction(number, &action, nullptr);
 }
 
-// The toolkit's warning before it ends the program on an X error it did
-// not expect (GDK then exits at once), and any fatal message, go to the log
-// too; standard error still gets them.
-void log_toolkit_message(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-  const std::string text = message ? message : "";
-  if ((level & G_LOG_LEVEL_ERROR) || text.find("X Window System error") != std::string::npos) {
-    VEXLO_ERROR(kLogTarget, std::string(domain ? domain : "GLib") + ": " + text);
-  }
-  g_log_default_handler(domain, level, message, nullptr);
-}
-
 }  // namespace
 
 void GtkShell::watch_end_signals() {
   if (end_pipe[0] < 0 && pipe2(end_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  g_log_set_default_handler(log_toolkit_message, nullptr);
   for (const auto& [number, name] : kEndSignals) install(number, on_end_signal_caught);
-  for (const auto& [number, name] : kFatalSignals) {
-    // One that the process was started ignoring stays ignored.
-    if (sigaction(number, nullptr, &previous_fatal[number]) != 0 || previous_fatal[number].sa_handler == SIG_IGN) {
-      continue;
-    }
-    struct sigaction action {};
-    action.sa_sigaction = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigaction(number, &action, nullptr);
-  }
   ending_ = std::thread([this] { watch_ending(); });
 }
 
@@ -126,8 +76,6 @@ void GtkShell::stop_watching_end_signals() {
   tell(kStopWatching);
   ending_.join();
   for (const auto& [number, name] : kEndSignals) install(number, SIG_DFL);
-  for (const auto& [number, name] : kFatalSignals) sigaction(number, &previous_fatal[number], nullptr);
-  g_log_set_default_handler(g_log_default_handler, nullptr);
 }
 
 void GtkShell::note_exit_asked() { tell(kExitAsked); }
@@ -155,13 +103,7 @@ void GtkShell::watch_ending() {
     unsigned char message = 0;
     if (read(end_pipe[0], &message, 1) != 1) continue;
     if (message == kStopWatching) return;
-    if (message != kExitAsked && !is_end_signal(message)) {
-      const char* name = signal_name(message);
-      VEXLO_ERROR(kLogTarget, std::string("ended by ") + (name ? name : "signal " + std::to_string(message)));
-      std::fflush(nullptr);
-      fatal_logged.store(true);
-      continue;
-    }
+    if (message != kExitAsked && !is_end_signal(message)) continue;
     if (!deadline) {
       deadline = Clock::now() + kEndingDeadline;
       asked = message == kExitAsked ? std::string("asked to quit") : std::string("received ") + signal_name(message);

@@ -1092,56 +1092,6 @@ TEST(TrayApp, RecordsTheScreenUnderThePointerUntilStopped) {
   for (const auto& file : t.files(".mp4")) EXPECT_EQ(ffprobe(file), "h264,1920,1080\n") << file;
 }
 
-// The red channel of each frame's middle pixel, from the first frame on.
-std::vector<int> middle_reds(const fs::path& file, uint32_t width, uint32_t height) {
-  const auto decoded = test::run_process("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-f", "rawvideo",
-                                                             "-pix_fmt", "rgb24", "-"});
-  std::vector<int> reds;
-  const size_t frame = size_t{width} * height * 3;
-  const size_t middle = (size_t{height / 2} * width + width / 2) * 3;
-  for (size_t at = 0; at + frame <= decoded.out.size(); at += frame) {
-    reds.push_back(static_cast<unsigned char>(decoded.out[at + middle]));
-  }
-  return reds;
-}
-
-// What the user sees once the record overlay has gone is in the video: a
-// region picked over a moving picture (a new step every 100 ms) is
-// recorded moving from its first frames on, never a picture held still
-// while the recording gets going.
-TEST(TrayApp, ARecordingPickedOnTheOverlayMovesFromItsFirstFrames) {
-  TrayApp t("tray_app");
-  t.write_settings();
-  auto window = test::TestWindow::open({"--title", "vexlo moving", "--x", "400", "--y", "300", "--width", "300",
-                                        "--height", "200", "--color", "2060a0", "--cycle", "100"});
-  ASSERT_TRUE(window);
-  t.start({"--autostart"});
-  t.xdotool({"mousemove", "--sync", "450", "350"});
-  t.xdotool({"key", "ctrl+shift+Print"});
-  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out() << t.app->err();
-  t.xdotool({"mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove", "--sync", "610", "450", "mouseup",
-             "1"});
-  ASSERT_TRUE(t.logged("] recording ")) << t.app->out();
-  std::this_thread::sleep_for(2s);
-  EXPECT_EQ(t.tray->ask("click Stop recording"), (nlohmann::json{{"clicked", "Stop recording"}}));
-  ASSERT_TRUE(t.logged("saved recording ")) << t.app->out();
-  ASSERT_EQ(t.files(".mp4").size(), 1u);
-  ASSERT_EQ(ffprobe(t.files(".mp4")[0]), "h264,160,100\n");
-  const std::vector<int> reds = middle_reds(t.files(".mp4")[0], 160, 100);
-  ASSERT_GE(reds.size(), 45u);
-  // A step lasts 3 frames. A loaded machine may show one for longer, or
-  // skip one or two, but a frame more than three steps on from the one
-  // before in the first seconds is a stretch of what the user saw missing.
-  std::string steps;
-  size_t largest = 0;
-  for (size_t i = 0; i < 45; ++i) {
-    const int step = (reds[i] + 8) / 16 % 16;
-    if (i > 0) largest = std::max<size_t>(largest, (step - (reds[i - 1] + 8) / 16 % 16 + 16) % 16);
-    steps += std::to_string(step) + " ";
-  }
-  EXPECT_LE(largest, 3u) << "the first frames' steps: " << steps;
-}
-
 // Starts a recording of the screen under the pointer and waits until it has
 // begun; its id.
 std::string record_screen(TrayApp& t, const std::string& x, const std::string& y) {
@@ -1289,22 +1239,6 @@ TEST(TrayApp, AQuitHeldUpEndsTheProgramAllTheSame) {
   EXPECT_NE(read_file(t.log_file()).find("][WARN][vexlo_lib] received SIGTERM, but the program did not end within "),
             std::string::npos)
       << read_file(t.log_file());
-}
-
-// A program ended by a signal that it does not handle says so in its log
-// before it goes.
-TEST(TrayApp, AnUnexpectedEndLeavesItsReasonInTheLog) {
-  for (const auto& [number, name] : {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGABRT, "SIGABRT"}}) {
-    SCOPED_TRACE(name);
-    TrayApp t("tray_app");
-    t.write_settings();
-    t.start({"--autostart"});
-    t.app->signal(number);
-    EXPECT_TRUE(t.app->wait_for(60s).has_value());
-    EXPECT_NE(read_file(t.log_file()).find(std::string("][ERROR][vexlo_lib] ended by ") + name + "\n"),
-              std::string::npos)
-        << read_file(t.log_file()) << t.app->err();
-  }
 }
 
 // The X server going away during a recording: the recording ends with the
