@@ -699,6 +699,13 @@ const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
 await frame();
 await frame();
 )JS";
+// The first time the window is shown, the web view sets up its drawing and
+// the page's first frames may never reach the screen: the still waits for
+// more of them (two were seen to leave an empty window for a moment).
+constexpr const char* kFirstFrames = R"JS(
+const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+for (let drawn = 0; drawn < 8; ++drawn) await frame();
+)JS";
 // The event that hands the page a gesture made on the still before it took
 // over: {"from": {"x", "y"}, "to": {"x", "y"}, "cancel", "all"}, in frame
 // pixels.
@@ -748,7 +755,7 @@ void WebWindow::clear_still_once_drawn() {
 
 void WebWindow::clear_still_once_painted(uint64_t generation) {
   if (generation != still_generation_ || !still_up_ || !view_) return;
-  after_page_script(kTwoFrames, generation, &WebWindow::clear_still_after_paint);
+  after_page_script(drawn_before_ ? kTwoFrames : kFirstFrames, generation, &WebWindow::clear_still_after_paint);
   auto* limit = new StillWait{weak_from_this(), generation};
   g_timeout_add_full(G_PRIORITY_DEFAULT, kStillLongestMs,
                      +[](gpointer data) -> gboolean {
@@ -775,6 +782,7 @@ void WebWindow::clear_still_after_paint(uint64_t generation) {
         auto self = window.lock();
         if (!self || !self->window_) return;
         gdk_display_sync(gtk_widget_get_display(self->window_));
+        self->drawn_before_ = true;
         self->still_leaves(generation);
       }),
       wait, +[](gpointer data, GClosure*) { delete static_cast<StillWait*>(data); }, G_CONNECT_DEFAULT);

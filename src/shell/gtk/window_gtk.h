@@ -110,6 +110,7 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   bool still_waits_ = false;            // main thread; for a drag on it to end
   bool still_waits_for_load_ = false;   // main thread; for the page to load
   bool page_shown_ = false;             // main thread; show() came for this still
+  bool drawn_before_ = false;           // main thread; the page has taken over from a still once
   bool gesture_handed_ = false;         // main thread; the still's, to the page
   bool page_button_down_ = false;       // main thread; the first button, on the page
   std::shared_ptr<InputHold> input_;    // the keyboard and the focus
