@@ -545,9 +545,10 @@ function onKeyDown(event) {
     takeAll();
   } else if (event.key === 'Enter') {
     if (!$('sel').hidden && !state.sent) finish();
-  } else if (event.key === 'Tab') {
+  } else if (event.key === 'Tab' || event.code === 'Tab') {
     // It would move the focus out of the page, which would take that for
-    // the window losing it: inside the overlay Tab does nothing.
+    // the window losing it: inside the overlay Tab does nothing (with Shift
+    // too, which WebKitGTK does not name Tab).
     event.preventDefault();
   }
 }

@@ -93,15 +93,19 @@ void InputHold::attach(GtkWidget* window, std::weak_ptr<WebWindow> owner) {
   // the server: GTK drops those it has queued when the window hides.
   gdk_window_add_filter(nullptr, HeldKeys::filter, this);
   // A key the page left unhandled comes back from the web view as the same
-  // event: the overlay's window does nothing with it (Shift+Tab would move
-  // the focus out of the page, which the page takes as the window losing
-  // it).
-  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventKey* event, gpointer data) -> gboolean {
+  // event, for the window's own bindings: on the overlay it goes back to
+  // the web view alone, which waits for it (without it, the web view takes
+  // the next key for this one and never gives it to the page), and no
+  // further (Shift+Tab would move the focus out of the page, which the page
+  // takes as the window losing it; Alt would look for a mnemonic).
+  g_signal_connect(window, "key-press-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventKey* event, gpointer data) -> gboolean {
                      auto* self = static_cast<InputHold*>(data);
                      const bool again = event->time == self->last_key_time_ && event->hardware_keycode == self->last_keycode_;
                      self->last_key_time_ = event->time;
                      self->last_keycode_ = event->hardware_keycode;
-                     return self->keyboard_held_ && again;
+                     if (!self->keyboard_held_ || !again) return FALSE;
+                     gtk_window_propagate_key_event(GTK_WINDOW(widget), event);
+                     return TRUE;
                    }),
                    this);
 }
@@ -139,7 +143,12 @@ GdkFilterReturn HeldKeys::filter(GdkXEvent* native, GdkEvent*, gpointer data) {
   } else {
     return GDK_FILTER_CONTINUE;
   }
-  if (target != GDK_WINDOW_XID(gdk_window)) return GDK_FILTER_CONTINUE;
+  // To the window or to one of GTK's windows inside it (the web view's,
+  // once the focus is there).
+  if (target != GDK_WINDOW_XID(gdk_window)) {
+    GdkWindow* inner = gdk_x11_window_lookup_for_display(gdk_window_get_display(gdk_window), target);
+    if (!inner || gdk_window_get_toplevel(inner) != gdk_window) return GDK_FILTER_CONTINUE;
+  }
   // Pressed while the window was still up: the overlay may have gone since.
   if (pressed && !repeat && self->ending_) {
     if (auto shortcut = self->shell_.shortcut_of(keycode, state)) {
@@ -190,9 +199,11 @@ void InputHold::hold_from_shortcut(std::function<bool()> in_use) {
       +[](gpointer data) { delete static_cast<Wait*>(data); });
 }
 
-// Held for the window until the window manager gives it the focus (GTK
-// hears the focus come here, as it does for any grab); then the keys are
-// simply the window's.
+// Held on the window for as long as it is up: the window manager's keys
+// (Alt+Tab and the like) cannot take the focus from it, and a key pressed
+// after the one that ends the overlay is still seen here. The window takes
+// the focus itself, should the window manager have given it elsewhere
+// before the overlay came.
 void InputHold::to_window() {
   if (!keyboard_held_ || draining_ || !window_) return;
   GdkWindow* gdk_window = gtk_widget_get_window(window_);
@@ -202,7 +213,11 @@ void InputHold::to_window() {
     return;
   }
   on_window_ = true;
-  on_x_focus_in();
+  if (holds_x_focus(window_)) return;
+  GdkDisplay* display = gdk_window_get_display(gdk_window);
+  gdk_x11_display_error_trap_push(display);
+  XSetInputFocus(GDK_WINDOW_XDISPLAY(gdk_window), GDK_WINDOW_XID(gdk_window), RevertToParent, CurrentTime);
+  gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 void InputHold::take_root_key(unsigned keycode, unsigned long keysym, bool pressed) {
@@ -234,10 +249,6 @@ bool InputHold::keeps_shortcut(const Accelerator& accelerator) {
   if (!keyboard_held_ || draining_ || !ending_) return false;
   kept_ = accelerator;
   return true;
-}
-
-void InputHold::on_x_focus_in() {
-  if (keyboard_held_ && on_window_ && !draining_ && window_ && holds_x_focus(window_)) release();
 }
 
 void InputHold::on_x_focus_out() {

@@ -2,7 +2,9 @@
 // beside its page. It owns:
 // - the keyboard grab taken at a shortcut's press (on the root window, the
 //   still answering Escape, Space and Enter), moved to the window once it is
-//   mapped and given back once the window has the X focus, or at hide;
+//   mapped (which then takes the X focus, should it be elsewhere), and
+//   given back at hide: while the overlay is up, no key of the window
+//   manager's (Alt+Tab) moves the focus from it;
 // - the keys that went down under that grab: each is the overlay's until it
 //   comes up. Still down when the overlay hides, they keep the keyboard (on
 //   the root window, where nothing sees them) until they are let go, so no
@@ -61,8 +63,6 @@ class InputHold final : public std::enable_shared_from_this<InputHold> {
   // Whether the overlay keeps a shortcut pressed now for when it has gone
   // (the key that ends it came first).
   bool keeps_shortcut(const Accelerator& accelerator);
-  // The X server says a focus came to one of the window's X windows.
-  void on_x_focus_in();
   // The X server says a focus left one of the window's X windows.
   void on_x_focus_out();
   // The overlay hides: the keyboard goes back, once every key that went

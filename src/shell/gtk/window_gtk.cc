@@ -29,10 +29,6 @@ GdkFilterReturn PageButtons::filter(GdkXEvent* native, GdkEvent*, gpointer data)
   // core FocusOut comes then), as core events elsewhere. A grab's own
   // (taken, let go) leaves the focus where it is.
   const bool xi2 = event->type == GenericEvent && event->xcookie.extension == input_opcode(event->xcookie.display);
-  if (event->type == FocusIn || (xi2 && event->xcookie.evtype == XI_FocusIn)) {
-    static_cast<WebWindow*>(data)->input_->on_x_focus_in();
-    return GDK_FILTER_CONTINUE;
-  }
   if (event->type == FocusOut || (xi2 && event->xcookie.evtype == XI_FocusOut && event->xcookie.data)) {
     auto* self = static_cast<WebWindow*>(data);
     GdkWindow* gdk_window = self->window_ ? gtk_widget_get_window(self->window_) : nullptr;

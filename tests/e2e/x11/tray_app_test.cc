@@ -810,6 +810,131 @@ TEST(TrayApp, AKeyHeldAcrossTheOverlaysEndStaysWithTheOverlay) {
   EXPECT_TRUE(o.t.files(".png").empty());
 }
 
+
+// The window manager's keys and Tab do not take the focus from the overlay
+// while its page is up: Alt+Tab, Tab and Shift+Tab are nothing there, and
+// the keys after them are the overlay's (Escape cancels, Space takes
+// everything); none reaches the window underneath, which has the next key
+// once the overlay has gone.
+TEST(TrayApp, TheWindowManagersKeysAndTabLeaveTheOverlayInCharge) {
+  OverlayOverWindow o;
+  ASSERT_TRUE(o.window);
+  o.t.start({"--autostart"});
+  const struct {
+    const char* name;
+    std::vector<std::string> keys;  // xdotool's command, once the page is up
+    std::optional<std::pair<uint32_t, uint32_t>> made;
+  } cases[] = {
+      {"Alt+Tab, then Space", {"key", "alt+Tab", "sleep", "0.5", "key", "space"}, std::pair{3840u, 1080u}},
+      {"Alt+Tab, a letter, then Escape", {"key", "alt+Tab", "sleep", "0.5", "key", "x", "sleep", "0.3", "key", "Escape"},
+       std::nullopt},
+      {"Alt+Tab, then Escape", {"key", "alt+Tab", "sleep", "0.5", "key", "Escape"}, std::nullopt},
+      {"Tab, then Space", {"key", "Tab", "sleep", "0.5", "key", "space"}, std::pair{3840u, 1080u}},
+      {"Shift+Tab, then Space", {"key", "shift+Tab", "sleep", "0.5", "key", "space"}, std::pair{3840u, 1080u}},
+  };
+  std::string typed;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(o.focus_the_window());
+    o.t.xdotool({"key", "b"});
+    typed += "b\n";
+    ASSERT_TRUE(eventually([&] { return o.window->keys() == typed; })) << o.window->keys();
+    o.t.xdotool({"key", "Print"});
+    ASSERT_TRUE(o.page_in_charge()) << o.t.app->out();
+    o.t.xdotool(c.keys);
+    if (c.made) {
+      EXPECT_TRUE(o.shot(c.made->first, c.made->second));
+    }
+    EXPECT_TRUE(o.overlay_gone()) << o.t.app->out();
+    ASSERT_TRUE(o.focus_the_window());
+    o.t.xdotool({"key", "c"});
+    typed += "c\n";
+    EXPECT_TRUE(eventually([&] { return o.window->keys().ends_with("c\n"); })) << o.window->keys();
+    EXPECT_EQ(o.window->keys(), typed);
+    typed = o.window->keys();
+  }
+  EXPECT_TRUE(o.t.files(".png").empty());
+}
+
+// Escape closes the overlay whatever the window manager did with the focus
+// meanwhile: here it activates the window underneath 50 ms after the
+// shortcut, before the overlay is on screen. A letter first (the page does
+// nothing with it), then Escape. No key reaches that window while anything
+// of the overlay is up.
+TEST(TrayApp, EscapeClosesTheOverlayAfterTheFocusWasMovedUnderIt) {
+  OverlayOverWindow o;
+  ASSERT_TRUE(o.window);
+  o.t.start({"--autostart"});
+  const std::string logger = std::to_string(o.window->id());
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ASSERT_TRUE(o.focus_the_window());
+    o.t.xdotool({"key", "Print", "sleep", "0.05", "windowactivate", logger});
+    ASSERT_TRUE(eventually([&] { return o.t.visible("Vexlo selection") && !o.t.visible("Vexlo frozen desktop"); }))
+        << o.t.app->out();
+    std::this_thread::sleep_for(500ms);
+    o.t.xdotool({"key", "x", "sleep", "0.3", "key", "Escape"});
+    EXPECT_TRUE(o.overlay_gone()) << o.t.app->out();
+    EXPECT_EQ(o.window->keys(), "") << o.t.app->out();
+  }
+  EXPECT_TRUE(o.t.files(".png").empty());
+}
+
+// The shortcut pressed right after the key that ends an overlay (even
+// before the page has told the program) opens the next overlay: it is
+// never lost to the one that is going.
+TEST(TrayApp, PrintScreenRightAfterAnOverlayEndsOpensTheNext) {
+  OverlayOverWindow o;
+  ASSERT_TRUE(o.window);
+  o.t.start({"--autostart"});
+  const struct {
+    const char* name;
+    const char* ending;  // xdotool's key
+    const char* delay;   // seconds between it and PrintScreen
+    std::optional<std::pair<uint32_t, uint32_t>> made;
+  } cases[] = {
+      {"Escape, PrintScreen at once", "Escape", "0", std::nullopt},
+      {"Escape, PrintScreen 50 ms later", "Escape", "0.05", std::nullopt},
+      {"Space, PrintScreen at once", "space", "0", std::pair{3840u, 1080u}},
+      {"Space, PrintScreen 100 ms later", "space", "0.1", std::pair{3840u, 1080u}},
+      {"Escape, PrintScreen 150 ms later", "Escape", "0.15", std::nullopt},
+  };
+  ASSERT_TRUE(o.focus_the_window());
+  o.t.xdotool({"key", "Print"});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(o.page_in_charge()) << o.t.app->out();
+    o.t.xdotool({"key", c.ending, "sleep", c.delay, "key", "Print"});
+    if (c.made) {
+      EXPECT_TRUE(o.shot(c.made->first, c.made->second));
+    }
+  }
+  ASSERT_TRUE(o.page_in_charge()) << o.t.app->out();
+  o.t.xdotool({"key", "Escape"});
+  EXPECT_TRUE(o.overlay_gone()) << o.t.app->out();
+  EXPECT_EQ(o.t.files(".png").size(), 0u);
+  EXPECT_EQ(occurrences(o.t.app->out(), "already in flight"), 0u) << o.t.app->out();
+  EXPECT_EQ(o.window->keys(), "");
+}
+
+// Each shortcut logged as registered is taken at once: the record region's
+// pressed the moment the log says so opens the record overlay.
+TEST(TrayApp, AShortcutLoggedAsRegisteredIsTakenAtOnce) {
+  OverlayOverWindow o;
+  ASSERT_TRUE(o.window);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Not waiting for the tray icon: the key comes with the log line.
+    o.t.app = test::Child::start(test::gui_path(), {"--autostart"}, o.t.options());
+    ASSERT_TRUE(o.t.logged("hotkey record: Ctrl+Shift+PrintScreen -> registered")) << o.t.app->out();
+    o.t.xdotool({"key", "ctrl+shift+Print"});
+    EXPECT_TRUE(eventually([&] { return o.t.visible("Vexlo selection"); })) << o.t.app->out();
+    o.t.xdotool({"key", "Escape"});
+    EXPECT_TRUE(o.overlay_gone()) << o.t.app->out();
+    o.t.app->signal(SIGTERM);
+    EXPECT_TRUE(o.t.app->wait_for(20s));
+  }
+}
 // The icon's picture cannot be written when the runtime folder is not a
 // folder: the program still starts, says so in its log, and its tray icon
 // carries the picture itself. A left click on it (the host's Activate)
