@@ -124,7 +124,7 @@ bool eventually(Check holds) {
 // The overlay covers both monitors in physical pixels, on top, and takes
 // the keyboard when focused; the page's hideWindow hides its own window.
 // Held from a shortcut's press on, the keyboard stays the overlay's while
-// it is shown without the focus, and is given back once it has the focus.
+// it is shown, with the focus or without, and is given back as it hides.
 TEST(GtkShell, OverlayWindowCoversTheDesktopAndTakesKeys) {
   test::DesktopSession session("gtk_shell");
   Probe probe(session);
@@ -144,7 +144,8 @@ TEST(GtkShell, OverlayWindowCoversTheDesktopAndTakesKeys) {
   std::this_thread::sleep_for(500ms);
   EXPECT_FALSE(keyboard_free()) << "the keyboard was let go before the overlay had the focus";
   EXPECT_TRUE(probe.ask("focus overlay", "focus ok"));
-  EXPECT_TRUE(eventually(keyboard_free)) << "the overlay kept the keyboard after it had the focus";
+  std::this_thread::sleep_for(500ms);
+  EXPECT_FALSE(keyboard_free()) << "the keyboard was let go while the overlay was up";
   const std::string id = run("/usr/bin/xdotool", {"search", "--sync", "--onlyvisible", "--name", "^Probe overlay$"}, session);
   ASSERT_FALSE(id.empty());
   const std::string geometry = run("/usr/bin/xdotool", {"getwindowgeometry", id.substr(0, id.find('\n'))}, session);
@@ -172,6 +173,7 @@ TEST(GtkShell, OverlayWindowCoversTheDesktopAndTakesKeys) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(run("/usr/bin/xdotool", {"search", "--onlyvisible", "--name", "^Probe overlay$"}, session), "");
+  EXPECT_TRUE(eventually(keyboard_free)) << "the overlay kept the keyboard after it had gone";
 }
 
 // The root's child window of that name, mapped or not; 0 when none.

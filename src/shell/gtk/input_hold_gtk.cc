@@ -245,6 +245,10 @@ void InputHold::note_press(unsigned long keysym) {
   if (keysym == XK_Escape || keysym == XK_space) ending_ = true;
 }
 
+void InputHold::note_end() {
+  if (keyboard_held_ && on_window_ && !draining_) ending_ = true;
+}
+
 bool InputHold::keeps_shortcut(const Accelerator& accelerator) {
   if (!keyboard_held_ || draining_ || !ending_) return false;
   kept_ = accelerator;

@@ -10,8 +10,9 @@
 //   the root window, where nothing sees them) until they are let go, so no
 //   repeat and no release of theirs reaches the window underneath; their
 //   repeats are never a gesture of the overlay's;
-// - a shortcut pressed after the key that ends the overlay (Escape, Space)
-//   but before the overlay has gone: it is taken once the overlay has gone,
+// - a shortcut pressed after the key or the button that ends the overlay
+//   (Escape, Space, a drag let go, the right button) but before the
+//   overlay has gone: it is taken once the overlay has gone,
 //   as the user meant it (the page ends the overlay a moment after its key);
 // - the focus hand-over: a focus-out that a keyboard grab reports while the
 //   X focus stays here is held back from the page, and passed on should the
@@ -60,6 +61,9 @@ class InputHold final : public std::enable_shared_from_this<InputHold> {
   // A key event the held keyboard reported on the root window (`keysym`
   // as the key's first level).
   void take_root_key(unsigned keycode, unsigned long keysym, bool pressed);
+  // The pointer made the gesture that ends the overlay: a shortcut pressed
+  // from now on is kept for when it has gone.
+  void note_end();
   // Whether the overlay keeps a shortcut pressed now for when it has gone
   // (the key that ends it came first).
   bool keeps_shortcut(const Accelerator& accelerator);

@@ -50,12 +50,19 @@ GdkFilterReturn PageButtons::filter(GdkXEvent* native, GdkEvent*, gpointer data)
   const auto* button = static_cast<const XIDeviceEvent*>(event->xcookie.data);
   auto* self = static_cast<WebWindow*>(data);
   const bool motion = event->xcookie.evtype == XI_Motion;
-  if ((!motion && button->detail != 1) || !self->window_) return GDK_FILTER_CONTINUE;
+  const bool pressed = event->xcookie.evtype == XI_ButtonPress;
+  if ((!motion && button->detail != 1 && button->detail != 3) || !self->window_) return GDK_FILTER_CONTINUE;
   GdkWindow* gdk_window = gtk_widget_get_window(self->window_);
   if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window) || button->event != GDK_WINDOW_XID(gdk_window)) {
     return GDK_FILTER_CONTINUE;
   }
-  if (!motion) self->page_button_down_ = event->xcookie.evtype == XI_ButtonPress;
+  // The first button let go after its press on the page (a shot, a pick,
+  // a click that cancels) and the right button end the overlay.
+  if (!motion && ((!pressed && button->detail == 1 && self->page_button_down_) || (pressed && button->detail == 3))) {
+    self->input_->note_end();
+  }
+  if (!motion && button->detail != 1) return GDK_FILTER_CONTINUE;
+  if (!motion) self->page_button_down_ = pressed;
   if (self->still_up_) return GDK_FILTER_CONTINUE;
   std::lock_guard lock(self->still_mutex_);
   if (!self->still_) return GDK_FILTER_CONTINUE;

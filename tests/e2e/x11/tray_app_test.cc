@@ -880,31 +880,38 @@ TEST(TrayApp, EscapeClosesTheOverlayAfterTheFocusWasMovedUnderIt) {
   EXPECT_TRUE(o.t.files(".png").empty());
 }
 
-// The shortcut pressed right after the key that ends an overlay (even
-// before the page has told the program) opens the next overlay: it is
-// never lost to the one that is going.
+// The shortcut pressed right after the key or the button that ends an
+// overlay (even before the page has told the program) opens the next
+// overlay: it is never lost to the one that is going.
 TEST(TrayApp, PrintScreenRightAfterAnOverlayEndsOpensTheNext) {
   OverlayOverWindow o;
   ASSERT_TRUE(o.window);
   o.t.start({"--autostart"});
+  const auto drag = [](const char* delay) {
+    return std::vector<std::string>{"mousemove", "--sync", "450", "350", "mousedown", "1", "mousemove", "--sync", "500",
+                                    "380", "mousemove", "--sync", "570", "430", "mouseup", "1", "sleep", delay,
+                                    "key", "Print"};
+  };
   const struct {
     const char* name;
-    const char* ending;  // xdotool's key
-    const char* delay;   // seconds between it and PrintScreen
+    std::vector<std::string> ending;  // xdotool's command, PrintScreen last
     std::optional<std::pair<uint32_t, uint32_t>> made;
   } cases[] = {
-      {"Escape, PrintScreen at once", "Escape", "0", std::nullopt},
-      {"Escape, PrintScreen 50 ms later", "Escape", "0.05", std::nullopt},
-      {"Space, PrintScreen at once", "space", "0", std::pair{3840u, 1080u}},
-      {"Space, PrintScreen 100 ms later", "space", "0.1", std::pair{3840u, 1080u}},
-      {"Escape, PrintScreen 150 ms later", "Escape", "0.15", std::nullopt},
+      {"Escape, PrintScreen at once", {"key", "Escape", "key", "Print"}, std::nullopt},
+      {"Escape, PrintScreen 50 ms later", {"key", "Escape", "sleep", "0.05", "key", "Print"}, std::nullopt},
+      {"Space, PrintScreen at once", {"key", "space", "key", "Print"}, std::pair{3840u, 1080u}},
+      {"Space, PrintScreen 100 ms later", {"key", "space", "sleep", "0.1", "key", "Print"}, std::pair{3840u, 1080u}},
+      {"Escape, PrintScreen 150 ms later", {"key", "Escape", "sleep", "0.15", "key", "Print"}, std::nullopt},
+      {"a drag, PrintScreen at once", drag("0"), std::pair{120u, 80u}},
+      {"a drag, PrintScreen 50 ms later", drag("0.05"), std::pair{120u, 80u}},
+      {"the right button, PrintScreen at once", {"click", "3", "key", "Print"}, std::nullopt},
   };
   ASSERT_TRUE(o.focus_the_window());
   o.t.xdotool({"key", "Print"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(o.page_in_charge()) << o.t.app->out();
-    o.t.xdotool({"key", c.ending, "sleep", c.delay, "key", "Print"});
+    o.t.xdotool(c.ending);
     if (c.made) {
       EXPECT_TRUE(o.shot(c.made->first, c.made->second));
     }
