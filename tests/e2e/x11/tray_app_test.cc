@@ -667,8 +667,42 @@ struct OverlayOverWindow {
     return ::testing::AssertionSuccess();
   }
 
+  // An overlay ended by keys (xdotool's command) over the window, which
+  // has a key typed before and after it: none of the overlay's reaches the
+  // window. With `page_first`, PrintScreen is pressed and its page is up
+  // before the keys; else the keys press it.
+  struct Keys {
+    const char* name;
+    std::vector<std::string> keys;
+    std::optional<std::pair<uint32_t, uint32_t>> made;  // the shot they make
+  };
+  void keys_stay_with_the_overlay(const Keys& c, bool page_first) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(focus_the_window());
+    t.xdotool({"key", "b"});
+    typed += "b\n";
+    ASSERT_TRUE(eventually([&] { return window->keys() == typed; })) << window->keys();
+    if (page_first) {
+      t.xdotool({"key", "Print"});
+      ASSERT_TRUE(page_in_charge()) << t.app->out();
+    }
+    t.xdotool(c.keys);
+    if (c.made) {
+      EXPECT_TRUE(shot(c.made->first, c.made->second));
+    }
+    EXPECT_TRUE(overlay_gone()) << t.app->out();
+    // The next key, typed at once, is the window's.
+    ASSERT_TRUE(focus_the_window());
+    t.xdotool({"key", "c"});
+    typed += "c\n";
+    EXPECT_TRUE(eventually([&] { return window->keys().ends_with("c\n"); })) << window->keys();
+    EXPECT_EQ(window->keys(), typed);
+    typed = window->keys();
+  }
+
   TrayApp t{"tray_app"};
   std::unique_ptr<test::TestWindow> window;
+  std::string typed;  // what the window should have had
 };
 
 TEST(TrayApp, TheOverlayOwnsTheKeysAndEveryOverlayStartsClean) {
@@ -777,39 +811,15 @@ TEST(TrayApp, AKeyHeldAcrossTheOverlaysEndStaysWithTheOverlay) {
   ASSERT_TRUE(o.window);
   o.t.start({"--autostart"});
   const KeyRepeatOn repeat;
-  const struct {
-    const char* name;
-    std::vector<std::string> keys;  // xdotool's command, PrintScreen first
-    std::optional<std::pair<uint32_t, uint32_t>> made;
-  } cases[] = {
+  const OverlayOverWindow::Keys cases[] = {
       {"Space on the frozen picture", {"key", "Print", "sleep", "0.03", "keydown", "space", "sleep", "1.5", "keyup", "space"},
        std::pair{3840u, 1080u}},
       {"Escape on the frozen picture", {"key", "Print", "sleep", "0.03", "keydown", "Escape", "sleep", "1.5", "keyup",
                                         "Escape"}, std::nullopt},
   };
-  std::string typed;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(o.focus_the_window());
-    o.t.xdotool({"key", "b"});
-    typed += "b\n";
-    ASSERT_TRUE(eventually([&] { return o.window->keys() == typed; })) << o.window->keys();
-    o.t.xdotool(c.keys);
-    if (c.made) {
-      EXPECT_TRUE(o.shot(c.made->first, c.made->second));
-    }
-    EXPECT_TRUE(o.overlay_gone()) << o.t.app->out();
-    // The next key, typed at once, is the window's.
-    ASSERT_TRUE(o.focus_the_window());
-    o.t.xdotool({"key", "c"});
-    typed += "c\n";
-    EXPECT_TRUE(eventually([&] { return o.window->keys().ends_with("c\n"); })) << o.window->keys();
-    EXPECT_EQ(o.window->keys(), typed);
-    typed = o.window->keys();
-  }
+  for (const auto& c : cases) o.keys_stay_with_the_overlay(c, false);
   EXPECT_TRUE(o.t.files(".png").empty());
 }
-
 
 // The window manager's keys and Tab do not take the focus from the overlay
 // while its page is up: Alt+Tab, Tab and Shift+Tab are nothing there, and
@@ -820,11 +830,7 @@ TEST(TrayApp, TheWindowManagersKeysAndTabLeaveTheOverlayInCharge) {
   OverlayOverWindow o;
   ASSERT_TRUE(o.window);
   o.t.start({"--autostart"});
-  const struct {
-    const char* name;
-    std::vector<std::string> keys;  // xdotool's command, once the page is up
-    std::optional<std::pair<uint32_t, uint32_t>> made;
-  } cases[] = {
+  const OverlayOverWindow::Keys cases[] = {
       {"Alt+Tab, then Space", {"key", "alt+Tab", "sleep", "0.5", "key", "space"}, std::pair{3840u, 1080u}},
       {"Alt+Tab, a letter, then Escape", {"key", "alt+Tab", "sleep", "0.5", "key", "x", "sleep", "0.3", "key", "Escape"},
        std::nullopt},
@@ -832,27 +838,7 @@ TEST(TrayApp, TheWindowManagersKeysAndTabLeaveTheOverlayInCharge) {
       {"Tab, then Space", {"key", "Tab", "sleep", "0.5", "key", "space"}, std::pair{3840u, 1080u}},
       {"Shift+Tab, then Space", {"key", "shift+Tab", "sleep", "0.5", "key", "space"}, std::pair{3840u, 1080u}},
   };
-  std::string typed;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    ASSERT_TRUE(o.focus_the_window());
-    o.t.xdotool({"key", "b"});
-    typed += "b\n";
-    ASSERT_TRUE(eventually([&] { return o.window->keys() == typed; })) << o.window->keys();
-    o.t.xdotool({"key", "Print"});
-    ASSERT_TRUE(o.page_in_charge()) << o.t.app->out();
-    o.t.xdotool(c.keys);
-    if (c.made) {
-      EXPECT_TRUE(o.shot(c.made->first, c.made->second));
-    }
-    EXPECT_TRUE(o.overlay_gone()) << o.t.app->out();
-    ASSERT_TRUE(o.focus_the_window());
-    o.t.xdotool({"key", "c"});
-    typed += "c\n";
-    EXPECT_TRUE(eventually([&] { return o.window->keys().ends_with("c\n"); })) << o.window->keys();
-    EXPECT_EQ(o.window->keys(), typed);
-    typed = o.window->keys();
-  }
+  for (const auto& c : cases) o.keys_stay_with_the_overlay(c, true);
   EXPECT_TRUE(o.t.files(".png").empty());
 }
 
