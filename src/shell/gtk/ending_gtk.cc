@@ -18,6 +18,7 @@
 #include <string>
 
 #include "log.h"
+#include "platform/x11/signals_x11.h"
 #include "shell/gtk/shell_gtk.h"
 
 namespace vexlo::gtk {
@@ -55,19 +56,11 @@ void tell(unsigned char message) {
 
 extern "C" void on_end_signal_caught(int number) { tell(static_cast<unsigned char>(number)); }
 
-void install(int number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(number, &action, nullptr);
-}
-
 }  // namespace
 
 void GtkShell::watch_end_signals() {
   if (end_pipe[0] < 0 && pipe2(end_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  for (const auto& [number, name] : kEndSignals) install(number, on_end_signal_caught);
+  for (const auto& [number, name] : kEndSignals) x11::install_signal_handler(number, on_end_signal_caught);
   ending_ = std::thread([this] { watch_ending(); });
 }
 
@@ -75,7 +68,7 @@ void GtkShell::stop_watching_end_signals() {
   if (!ending_.joinable()) return;
   tell(kStopWatching);
   ending_.join();
-  for (const auto& [number, name] : kEndSignals) install(number, SIG_DFL);
+  for (const auto& [number, name] : kEndSignals) x11::install_signal_handler(number, SIG_DFL);
 }
 
 void GtkShell::note_exit_asked() { tell(kExitAsked); }

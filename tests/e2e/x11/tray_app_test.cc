@@ -1241,6 +1241,26 @@ TEST(TrayApp, AQuitHeldUpEndsTheProgramAllTheSame) {
       << read_file(t.log_file());
 }
 
+// A program ended by a signal that no one asks a program to end with says
+// so in its log, and who sent it, before the signal takes its course.
+TEST(TrayApp, AnUnexpectedEndLeavesItsReasonInTheLog) {
+  for (const auto& [number, name] : {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGABRT, "SIGABRT"},
+                                     std::pair{SIGBUS, "SIGBUS"}}) {
+    SCOPED_TRACE(name);
+    TrayApp t("tray_app");
+    t.write_settings();
+    t.start({"--autostart"});
+    t.app->signal(number);
+    const std::optional<int> code = t.app->wait_for(60s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    const std::string line = std::string("][ERROR][vexlo_lib] ended by ") + name + " (sent by process " +
+                             std::to_string(getpid()) + ")\n";
+    EXPECT_NE(read_file(t.log_file()).find(line), std::string::npos) << read_file(t.log_file()) << t.app->err();
+    EXPECT_NE(t.app->out().find(line), std::string::npos) << t.app->out();
+  }
+}
+
 // The X server going away during a recording: the recording ends with the
 // frames it has, its file is finished and logged, then the program ends.
 TEST(TrayApp, LosingTheXServerFinishesTheRecording) {
