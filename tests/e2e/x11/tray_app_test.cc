@@ -1139,6 +1139,69 @@ TEST(TrayApp, QuittingDuringARecordingSavesItFirst) {
   }
 }
 
+// Whether a program holds the application's name on the test's session bus
+// (the running instance does).
+bool name_held(TrayApp& t) {
+  return test::run_process("/usr/bin/gdbus",
+                           {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                            "com.vexlo.screencap"},
+                           {}, t.desktop_options(), 60s)
+             .out == "(true,)\n";
+}
+
+// A start made while the running instance quits is not handed to it: it
+// waits for the quitting one to go, however long that one is held up (here
+// stopped while it finishes a recording), and becomes the running instance,
+// its shortcuts its own. A running instance that does not answer at all
+// keeps a start from running, which fails saying why.
+TEST(TrayApp, AStartWhileTheRunningOneQuitsBecomesTheRunningOne) {
+  std::unique_ptr<test::Child> second;
+  std::unique_ptr<TrayApp> t;
+  // The quitting instance must still hold the name when it is stopped.
+  for (int attempt = 0; attempt < 3 && !second; ++attempt) {
+    t = std::make_unique<TrayApp>("tray_app");
+    t->write_settings();
+    t->start({"--autostart"});
+    const std::string id = record_screen(*t, "2500", "500");
+    ASSERT_FALSE(id.empty());
+    t->app->signal(SIGTERM);
+    ASSERT_TRUE(t->logged("] stopping recording " + id + "\n")) << t->app->out();
+    t->app->signal(SIGSTOP);
+    if (!name_held(*t)) {
+      t->app->signal(SIGCONT);
+      continue;
+    }
+    second = test::Child::start(test::gui_path(), {}, t->options());
+  }
+  ASSERT_TRUE(second) << "the quitting instance never held the name when stopped";
+  // The start is not over while the quitting instance is stopped.
+  EXPECT_FALSE(second->wait_for(1500ms)) << second->out() << second->err();
+  t->app->signal(SIGCONT);
+  EXPECT_EQ(t->app->wait_for(60s), std::optional<int>(0)) << t->app->out() << t->app->err();
+  EXPECT_TRUE(second->wait_for_out(
+      [](const std::string& out) {
+        return out.find("][INFO][vexlo_lib] hotkey record: Ctrl+Shift+PrintScreen -> registered\n") != std::string::npos;
+      },
+      60s))
+      << second->out() << second->err();
+  EXPECT_EQ(occurrences(second->out(), " -> registered\n"), 4u) << second->out();
+  EXPECT_FALSE(second->wait_for(0ms)) << second->err();
+
+  // The running instance stopped (not quitting): a start waits for its
+  // answer, then gives up.
+  second->signal(SIGSTOP);
+  const auto third = test::run_process(test::gui_path(), {}, {}, t->options(), 60s);
+  second->signal(SIGCONT);
+  EXPECT_EQ(third.exit_code, 1);
+  EXPECT_NE(third.err.find("Vexlo failed to start: another Vexlo holds the application's name on the session bus but "
+                           "did not take this start over: it did not answer within 10 s"),
+            std::string::npos)
+      << third.err;
+  second->signal(SIGTERM);
+  EXPECT_EQ(second->wait_for(60s), std::optional<int>(0)) << second->err();
+}
+
 // Keeps processors busy until it goes, as a loaded machine is.
 class Load {
  public:
