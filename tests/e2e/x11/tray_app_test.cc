@@ -1357,6 +1357,53 @@ TEST(TrayApp, LosingTheXServerFinishesTheRecording) {
   EXPECT_EQ(t.leftovers(), std::vector<fs::path>{});
 }
 
+// The web engine's page processes that `parent` started.
+std::vector<pid_t> page_processes(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string status = read_file(entry.path() / "status");
+    const size_t ppid = status.find("\nPPid:\t");
+    if (ppid == std::string::npos || std::atol(status.c_str() + ppid + 7) != parent) continue;
+    if (status.starts_with("Name:\tWebKitWebProces")) found.push_back(static_cast<pid_t>(std::atol(entry.path().filename().c_str())));
+  }
+  return found;
+}
+
+// A page whose process ends under it (a crash) is logged and loaded anew:
+// the overlay takes a region as before.
+TEST(TrayApp, APageWhoseProcessEndsIsLoadedAgain) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  t.start({"--autostart"});
+  // Both pages up (a page process that dies as it starts takes the web
+  // engine, and the program, with it).
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+  t.xdotool({"key", "Escape"});
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
+  const auto parent = static_cast<pid_t>(t.app->pid());
+  ASSERT_EQ(page_processes(parent).size(), 2u);
+  for (const pid_t page : page_processes(parent)) kill(page, SIGKILL);
+  for (const char* window : {"settings", "overlay"}) {
+    EXPECT_TRUE(t.logged(std::string("][WARN][vexlo_lib] the web view of the ") + window +
+                         " window lost its page's process; loading the page again\n"))
+        << t.app->out() << t.app->err();
+  }
+  t.xdotool({"mousemove", "--sync", "300", "300"});
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+  t.xdotool({"mousedown", "1"});
+  ASSERT_TRUE(t.press_taken());
+  t.xdotool({"mousemove", "--sync", "400", "380", "mousemove", "--sync", "500", "400", "mouseup", "1"});
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
+  ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+  const auto shot = test::decode_image_file(t.files(".png")[0]);
+  EXPECT_EQ(shot->width, 200u);
+  EXPECT_EQ(shot->height, 100u);
+  EXPECT_EQ(page_processes(parent).size(), 2u);
+}
+
 // The desktop's notification service on the test's session bus
 // (tests/support/notification_service.py): what the program sent it.
 class NotificationService {
