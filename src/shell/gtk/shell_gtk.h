@@ -121,7 +121,9 @@ class GtkShell final : public Shell {
   // The system's requests to end (SIGTERM, SIGHUP, SIGINT) reach
   // hooks.on_end_request on the main loop while it runs. From the first
   // request to end (or request_exit) on, the process ends within
-  // kEndingDeadline, logging why when it has to end it (ending_gtk.cc).
+  // kEndingDeadline, logging why when it has to end it; a library's message
+  // that ends the process (GLib's errors, GDK's on an X error that it did
+  // not trap) is logged before it does (ending_gtk.cc).
   static constexpr std::chrono::seconds kEndingDeadline{8};
   void watch_end_signals();
   void stop_watching_end_signals();
