@@ -9,8 +9,10 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <ctime>
 #include <string>
+#include <utility>
 
 #include "platform/process.h"
 #include "platform/x11/local_time_x11.h"
@@ -74,6 +76,15 @@ struct Line {
     } while (value != 0);
     while (count < width) digits[count++] = '0';
     while (count > 0 && size < sizeof text - 1) text[size++] = digits[--count];
+  }
+  // Three numbers with `separator` between them, the first of at least
+  // `first_width` digits, the others of two.
+  void joined(int32_t first, int32_t second, int32_t third, const char* separator, int first_width) {
+    number(static_cast<unsigned long long>(first), first_width);
+    add(separator);
+    number(static_cast<unsigned long long>(second), 2);
+    add(separator);
+    number(static_cast<unsigned long long>(third), 2);
   }
   void hex(uintptr_t value) {
     add("0x");
@@ -143,17 +154,9 @@ extern "C" void on_fatal_signal(int number, siginfo_t* info, void*) {
     const LocalDateTime time = x11::local_time_in_signal();
     Line line;
     line.add("[");
-    line.number(static_cast<unsigned long long>(time.year), 4);
-    line.add("-");
-    line.number(static_cast<unsigned long long>(time.month), 2);
-    line.add("-");
-    line.number(static_cast<unsigned long long>(time.day), 2);
+    line.joined(time.year, time.month, time.day, "-", 4);
     line.add("][");
-    line.number(static_cast<unsigned long long>(time.hour), 2);
-    line.add(":");
-    line.number(static_cast<unsigned long long>(time.minute), 2);
-    line.add(":");
-    line.number(static_cast<unsigned long long>(time.second), 2);
+    line.joined(time.hour, time.minute, time.second, ":", 2);
     line.add("][ERROR][");
     line.add(std::string_view(last_words->target));
     line.add("] ended by ");
