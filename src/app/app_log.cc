@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "paths.h"
+#include "platform/process.h"
 #include "text.h"
 
 namespace vexlo {
@@ -108,6 +109,8 @@ void install_app_log(std::optional<std::filesystem::path> log_folder) {
     std::filesystem::create_directories(*log_folder, error);
     if (!error) file = *log_folder / kLogFileName;
   }
+  // An end that no line of the program's own tells of (a crash) leaves one.
+  if (file) log_fatal_signals(*file, kLogFileLimit, kAppLogTarget);
   set_max_log_level(LogLevel::Info);
   set_log_sink(std::make_shared<AppLogSink>(std::move(file), std::make_shared<StdioWriter>(stdout), local_time_now,
                                             std::make_shared<StdioWriter>(stderr)));

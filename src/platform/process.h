@@ -3,9 +3,12 @@
 // defines these functions.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "os_string.h"
 
@@ -21,6 +24,15 @@ OsArgs process_arguments(int argc, char** argv);
 // the process (SIGPIPE on Linux; Windows has no such signal). The program
 // entries call it first.
 void ignore_broken_pipe_signal();
+
+// From now on, a signal that ends the process without its asking (a fault,
+// an abort, SIGQUIT...) first leaves a line naming it, at level Error under
+// `target`, on standard output and at the end of `log_file`, written as the
+// log writes its own (begun anew rather than grown past `limit` bytes);
+// then it takes its course. Call once, on the main thread, before any
+// library installs handlers of its own for these signals (theirs then pass
+// on to this one what they do not handle). Nothing on Windows.
+void log_fatal_signals(const std::filesystem::path& log_file, uint64_t limit, std::string_view target);
 
 // Attaches the process to its parent's console when standard output or
 // standard error is not usable; true when it attached. (No-op elsewhere.)

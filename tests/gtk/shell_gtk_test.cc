@@ -631,6 +631,33 @@ TEST(GtkShell, SecondStartHandsOverAndEndsAtOnce) {
   EXPECT_TRUE(says(*first.child, "second-instance"));
 }
 
+// A library that ends the program on a message of its own (GDK on an X
+// error that no one trapped, GLib's error message) has the message logged
+// before the program goes.
+TEST(GtkShell, AMessageThatEndsTheProgramIsLogged) {
+  const struct {
+    const char* line;
+    const char* logged;
+  } cases[] = {
+      {"x-error",
+       "log ERROR vexlo_lib ended by a library's message: Gdk: The program 'gtk_shell_probe' received an X Window "
+       "System error. This probably reflects a bug in the program. The error was 'BadWindow (invalid Window "
+       "parameter)'. (Details: serial "},
+      {"fatal-message the probe gives up", "log ERROR vexlo_lib ended by a library's message: the probe gives up\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    test::DesktopSession session("gtk_shell");
+    Probe probe(session, {"--log"});
+    ASSERT_TRUE(probe.ready()) << probe.child->err();
+    probe.send(c.line);
+    const std::optional<int> code = probe.child->wait_for(60s);
+    ASSERT_TRUE(code.has_value()) << probe.child->out() << probe.child->err();
+    EXPECT_NE(*code, 0);
+    EXPECT_NE(probe.child->out().find(c.logged), std::string::npos) << probe.child->out() << probe.child->err();
+  }
+}
+
 TEST(GtkShell, RunsWithoutASessionBus) {
   test::DesktopSession session("gtk_shell");
   Probe probe(session, {}, {{"DBUS_SESSION_BUS_ADDRESS", "disabled:"}});

@@ -50,6 +50,9 @@ OsArgs process_arguments(int, char**) {
 
 void ignore_broken_pipe_signal() {}  // a write to a closed pipe fails with ERROR_NO_DATA
 
+// Windows has no such signals; a crash there is Windows Error Reporting's.
+void log_fatal_signals(const std::filesystem::path&, uint64_t, std::string_view) {}
+
 bool attach_parent_console() {
   const bool out_usable = usable(GetStdHandle(STD_OUTPUT_HANDLE));
   const bool err_usable = usable(GetStdHandle(STD_ERROR_HANDLE));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "automation/run.h"
+#include "platform/x11/signals_x11.h"
 
 namespace vexlo {
 namespace {
@@ -38,14 +39,6 @@ void watch_hangup() {
   std::raise(SIGHUP);
 }
 
-void install_handler(int signal_number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, nullptr);
-}
-
 }  // namespace
 
 OsArgs process_arguments(int argc, char** argv) {
@@ -54,7 +47,7 @@ OsArgs process_arguments(int argc, char** argv) {
   return args;
 }
 
-void ignore_broken_pipe_signal() { install_handler(SIGPIPE, on_broken_pipe_signal); }
+void ignore_broken_pipe_signal() { x11::install_signal_handler(SIGPIPE, on_broken_pipe_signal); }
 
 bool attach_parent_console() { return false; }
 
@@ -66,10 +59,10 @@ void install_console_ctrl_handler() {
   installed = true;
   if (pipe2(hangup_pipe, O_CLOEXEC) == 0) {
     std::thread(watch_hangup).detach();
-    install_handler(SIGHUP, on_hangup_signal);
+    x11::install_signal_handler(SIGHUP, on_hangup_signal);
   }
-  install_handler(SIGINT, on_stop_signal);
-  install_handler(SIGTERM, on_stop_signal);
+  x11::install_signal_handler(SIGINT, on_stop_signal);
+  x11::install_signal_handler(SIGTERM, on_stop_signal);
 }
 
 // The session's end reaches this process as SIGHUP or SIGTERM.

@@ -3,7 +3,8 @@
 // before; from the first request on (or the first request_exit), the
 // process has a bounded time to end, after which it is ended whatever its
 // threads are waiting for (a blocked X server, a page that does not
-// answer), with a line in the log that says so.
+// answer), with a line in the log that says so. And a library that ends
+// the process on a message of its own says why in the log too.
 #include <glib.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,10 +15,12 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <mutex>
 #include <optional>
 #include <string>
 
 #include "log.h"
+#include "platform/x11/signals_x11.h"
 #include "shell/gtk/shell_gtk.h"
 
 namespace vexlo::gtk {
@@ -55,19 +58,46 @@ void tell(unsigned char message) {
 
 extern "C" void on_end_signal_caught(int number) { tell(static_cast<unsigned char>(number)); }
 
-void install(int number, void (*handler)(int)) {
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(number, &action, nullptr);
+// The message as one line, without GDK's note to programmers.
+std::string one_line(std::string_view message) {
+  message = message.substr(0, message.find("\n  (Note to programmers"));
+  std::string line;
+  for (const char c : message) {
+    const bool space = c == '\n' || c == ' ';
+    if (space && (line.empty() || line.back() == ' ')) continue;
+    line += space ? ' ' : c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+// An error message ends the process as soon as it is written (GLib aborts),
+// and so does GDK's report of an X error that no trap of its own covers
+// (GDK exits): their text goes to the log first. Every message is still
+// written as GLib writes it (standard error).
+GLogWriterOutput write_library_message(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer) {
+  std::string domain, text;
+  for (gsize i = 0; i < count; ++i) {
+    const auto* value = static_cast<const char*>(fields[i].value);
+    if (!value) continue;
+    const std::string field = fields[i].length < 0 ? std::string(value) : std::string(value, fields[i].length);
+    if (g_strcmp0(fields[i].key, "MESSAGE") == 0) text = field;
+    if (g_strcmp0(fields[i].key, "GLIB_DOMAIN") == 0) domain = field;
+  }
+  if ((level & G_LOG_LEVEL_ERROR) || text.find("X Window System error") != std::string::npos) {
+    VEXLO_ERROR(kLogTarget, "ended by a library's message: " + (domain.empty() ? "" : domain + ": ") + one_line(text));
+  }
+  return g_log_writer_default(level, fields, count, nullptr);
 }
 
 }  // namespace
 
 void GtkShell::watch_end_signals() {
+  // The program's one writer of GLib's messages, set once.
+  static std::once_flag writer;
+  std::call_once(writer, [] { g_log_set_writer_func(write_library_message, nullptr, nullptr); });
   if (end_pipe[0] < 0 && pipe2(end_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
-  for (const auto& [number, name] : kEndSignals) install(number, on_end_signal_caught);
+  for (const auto& [number, name] : kEndSignals) x11::install_signal_handler(number, on_end_signal_caught);
   ending_ = std::thread([this] { watch_ending(); });
 }
 
@@ -75,7 +105,7 @@ void GtkShell::stop_watching_end_signals() {
   if (!ending_.joinable()) return;
   tell(kStopWatching);
   ending_.join();
-  for (const auto& [number, name] : kEndSignals) install(number, SIG_DFL);
+  for (const auto& [number, name] : kEndSignals) x11::install_signal_handler(number, SIG_DFL);
 }
 
 void GtkShell::note_exit_asked() { tell(kExitAsked); }

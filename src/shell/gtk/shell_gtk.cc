@@ -55,7 +55,8 @@ Result<int> GtkShell::run(const AppDefinition& app, ShellHooks hooks) {
   x11::on_connection_lost(xdisplay_, [this] { end_after_display_lost(); });
 
   auto handed_over = hand_over_to_first_instance();
-  if (handed_over.ok() && *handed_over) return 0;
+  if (!handed_over) return fail(std::move(handed_over).error());
+  if (*handed_over) return 0;
   if (hooks_.on_first_instance) hooks_.on_first_instance();
 
   loop_ = g_main_loop_new(nullptr, FALSE);

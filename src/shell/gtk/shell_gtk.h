@@ -25,7 +25,7 @@
 
 // Opaque C types, so that this header needs no GTK include.
 typedef struct _GMainLoop GMainLoop;
-typedef struct _GtkApplication GtkApplication;
+typedef struct _GDBusConnection GDBusConnection;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebContext WebKitWebContext;
 typedef struct _XDisplay Display;
@@ -79,8 +79,18 @@ class GtkShell final : public Shell {
   static uint32_t user_action_time(GtkWidget* window);
 
   // Single instance (single_instance_gtk.cc): true when another instance
-  // owns the application id and has been told to show itself.
+  // took this start over (it shows its settings window); false when this
+  // is the first instance, or when there is no session bus to tell. Fails
+  // when another instance holds the application id but did not take the
+  // start over within kHandOverPatience (it is hung, or still quitting).
   Result<bool> hand_over_to_first_instance();
+  // A start that an ending instance refuses waits this long for it to go:
+  // longer than the ending may take, so that one held up gives way too.
+  static constexpr std::chrono::seconds kHandOverPatience{10};
+  // A later start asks this instance to take it over: false while ending.
+  // Main thread.
+  bool take_second_start();
+  // Lets the application id go, for a start that waits for it.
   void release_single_instance();
 
   // Windows (window_gtk.cc). Main thread only.
@@ -111,7 +121,9 @@ class GtkShell final : public Shell {
   // The system's requests to end (SIGTERM, SIGHUP, SIGINT) reach
   // hooks.on_end_request on the main loop while it runs. From the first
   // request to end (or request_exit) on, the process ends within
-  // kEndingDeadline, logging why when it has to end it (ending_gtk.cc).
+  // kEndingDeadline, logging why when it has to end it; a library's message
+  // that ends the process (GLib's errors, GDK's on an X error that it did
+  // not trap) is logged before it does (ending_gtk.cc).
   static constexpr std::chrono::seconds kEndingDeadline{8};
   void watch_end_signals();
   void stop_watching_end_signals();
@@ -141,7 +153,9 @@ class GtkShell final : public Shell {
   std::atomic<int> exit_code_{0};
   std::atomic<bool> exit_requested_{false};
 
-  GtkApplication* application_ = nullptr;
+  GDBusConnection* bus_ = nullptr;  // the session bus, while the instance is registered on it
+  unsigned instance_object_ = 0;     // answers later starts
+  bool owns_name_ = false;           // the application id, as a name on the bus
   WebKitWebContext* web_context_ = nullptr;
   // Labels are fixed after create_windows; the map is read from any thread.
   std::map<std::string, std::shared_ptr<WebWindow>, std::less<>> windows_;

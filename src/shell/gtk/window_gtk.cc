@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "log.h"
 #include "shell/embedded_pages.h"
 #include "shell/gtk/input_hold_gtk.h"
 #include "shell/gtk/shell_gtk.h"
@@ -234,6 +235,9 @@ void serve_frame_request(WebKitURISchemeRequest* request, gpointer data) {
   finish_request(request, response.status, response.headers, response.body.data(), response.body.size());
 }
 
+// Where the window's page is served from memory.
+std::string page_address(const WindowDefinition& def) { return std::string(kPageOrigin) + "/" + def.page; }
+
 bool opens_outside(std::string_view uri) {
   for (std::string_view scheme : {"http:", "https:", "mailto:", "tel:"}) {
     if (uri.size() >= scheme.size() && g_ascii_strncasecmp(uri.data(), scheme.data(), scheme.size()) == 0) return true;
@@ -428,7 +432,7 @@ void WebWindow::build(WebKitWebContext* context) {
                                    this);
   g_signal_connect(view, "web-process-terminated",
                    G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
-                     static_cast<WebWindow*>(data)->page_hidden();
+                     static_cast<WebWindow*>(data)->page_process_ended();
                    }),
                    this);
   g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -442,7 +446,7 @@ void WebWindow::build(WebKitWebContext* context) {
                      }
                    }),
                    this);
-  webkit_web_view_load_uri(view, (std::string(kPageOrigin) + "/" + def_.page).c_str());
+  webkit_web_view_load_uri(view, page_address(def_).c_str());
 }
 
 void WebWindow::on_page_message(const std::string& text, void* message_value, void* reply_pointer) {
@@ -488,6 +492,16 @@ void WebWindow::on_window_message(const std::string& text) {
 
 void WebWindow::page_hidden() {
   if (shell_.hooks().on_page_hidden) shell_.hooks().on_page_hidden(def_.label);
+}
+
+// The page's process ended under it (it crashed, or the system ended it):
+// the page is loaded anew, in a process of its own again, so that the
+// window works as before.
+void WebWindow::page_process_ended() {
+  VEXLO_WARN("vexlo_lib", "the web view of the " + def_.label + " window lost its page's process; loading the page again");
+  page_hidden();
+  loaded_ = false;  // what is sent to the page meanwhile waits for it
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), page_address(def_).c_str());
 }
 
 void WebWindow::hide_now() {

@@ -75,6 +75,8 @@ class WebWindow final : public ShellWindow, public std::enable_shared_from_this<
   void on_window_message(const std::string& text);
   // Tells the application that the page is no longer before the user.
   void page_hidden();
+  // The page's process ended: logged, and the page loaded anew. Main thread.
+  void page_process_ended();
   // Main thread.
   void hide_now();
   // The still, opened at its first use. Any thread.

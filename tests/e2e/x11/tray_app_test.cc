@@ -1257,6 +1257,69 @@ TEST(TrayApp, QuittingDuringARecordingSavesItFirst) {
   }
 }
 
+// Whether a program holds the application's name on the test's session bus
+// (the running instance does).
+bool name_held(TrayApp& t) {
+  return test::run_process("/usr/bin/gdbus",
+                           {"call", "--session", "--dest", "org.freedesktop.DBus", "--object-path",
+                            "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner",
+                            "com.vexlo.screencap"},
+                           {}, t.desktop_options(), 60s)
+             .out == "(true,)\n";
+}
+
+// A start made while the running instance quits is not handed to it: it
+// waits for the quitting one to go, however long that one is held up (here
+// stopped while it finishes a recording), and becomes the running instance,
+// its shortcuts its own. A running instance that does not answer at all
+// keeps a start from running, which fails saying why.
+TEST(TrayApp, AStartWhileTheRunningOneQuitsBecomesTheRunningOne) {
+  std::unique_ptr<test::Child> second;
+  std::unique_ptr<TrayApp> t;
+  // The quitting instance must still hold the name when it is stopped.
+  for (int attempt = 0; attempt < 3 && !second; ++attempt) {
+    t = std::make_unique<TrayApp>("tray_app");
+    t->write_settings();
+    t->start({"--autostart"});
+    const std::string id = record_screen(*t, "2500", "500");
+    ASSERT_FALSE(id.empty());
+    t->app->signal(SIGTERM);
+    ASSERT_TRUE(t->logged("] stopping recording " + id + "\n")) << t->app->out();
+    t->app->signal(SIGSTOP);
+    if (!name_held(*t)) {
+      t->app->signal(SIGCONT);
+      continue;
+    }
+    second = test::Child::start(test::gui_path(), {}, t->options());
+  }
+  ASSERT_TRUE(second) << "the quitting instance never held the name when stopped";
+  // The start is not over while the quitting instance is stopped.
+  EXPECT_FALSE(second->wait_for(1500ms)) << second->out() << second->err();
+  t->app->signal(SIGCONT);
+  EXPECT_EQ(t->app->wait_for(60s), std::optional<int>(0)) << t->app->out() << t->app->err();
+  EXPECT_TRUE(second->wait_for_out(
+      [](const std::string& out) {
+        return out.find("][INFO][vexlo_lib] hotkey record: Ctrl+Shift+PrintScreen -> registered\n") != std::string::npos;
+      },
+      60s))
+      << second->out() << second->err();
+  EXPECT_EQ(occurrences(second->out(), " -> registered\n"), 4u) << second->out();
+  EXPECT_FALSE(second->wait_for(0ms)) << second->err();
+
+  // The running instance stopped (not quitting): a start waits for its
+  // answer, then gives up.
+  second->signal(SIGSTOP);
+  const auto third = test::run_process(test::gui_path(), {}, {}, t->options(), 60s);
+  second->signal(SIGCONT);
+  EXPECT_EQ(third.exit_code, 1);
+  EXPECT_NE(third.err.find("Vexlo failed to start: another Vexlo holds the application's name on the session bus but "
+                           "did not take this start over: it did not answer within 10 s"),
+            std::string::npos)
+      << third.err;
+  second->signal(SIGTERM);
+  EXPECT_EQ(second->wait_for(60s), std::optional<int>(0)) << second->err();
+}
+
 // Keeps processors busy until it goes, as a loaded machine is.
 class Load {
  public:
@@ -1359,6 +1422,26 @@ TEST(TrayApp, AQuitHeldUpEndsTheProgramAllTheSame) {
       << read_file(t.log_file());
 }
 
+// A program ended by a signal that no one asks a program to end with says
+// so in its log, and who sent it, before the signal takes its course.
+TEST(TrayApp, AnUnexpectedEndLeavesItsReasonInTheLog) {
+  for (const auto& [number, name] : {std::pair{SIGSEGV, "SIGSEGV"}, std::pair{SIGABRT, "SIGABRT"},
+                                     std::pair{SIGBUS, "SIGBUS"}}) {
+    SCOPED_TRACE(name);
+    TrayApp t("tray_app");
+    t.write_settings();
+    t.start({"--autostart"});
+    t.app->signal(number);
+    const std::optional<int> code = t.app->wait_for(60s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_NE(*code, 0);
+    const std::string line = std::string("][ERROR][vexlo_lib] ended by ") + name + " (sent by process " +
+                             std::to_string(getpid()) + ")\n";
+    EXPECT_NE(read_file(t.log_file()).find(line), std::string::npos) << read_file(t.log_file()) << t.app->err();
+    EXPECT_NE(t.app->out().find(line), std::string::npos) << t.app->out();
+  }
+}
+
 // The X server going away during a recording: the recording ends with the
 // frames it has, its file is finished and logged, then the program ends.
 TEST(TrayApp, LosingTheXServerFinishesTheRecording) {
@@ -1390,6 +1473,53 @@ TEST(TrayApp, LosingTheXServerFinishesTheRecording) {
   ASSERT_EQ(t.files(".mp4").size(), 1u) << log;
   EXPECT_EQ(ffprobe(t.files(".mp4")[0]), "h264,200,150\n");
   EXPECT_EQ(t.leftovers(), std::vector<fs::path>{});
+}
+
+// The web engine's page processes that `parent` started.
+std::vector<pid_t> page_processes(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string status = read_file(entry.path() / "status");
+    const size_t ppid = status.find("\nPPid:\t");
+    if (ppid == std::string::npos || std::atol(status.c_str() + ppid + 7) != parent) continue;
+    if (status.starts_with("Name:\tWebKitWebProces")) found.push_back(static_cast<pid_t>(std::atol(entry.path().filename().c_str())));
+  }
+  return found;
+}
+
+// A page whose process ends under it (a crash) is logged and loaded anew:
+// the overlay takes a region as before.
+TEST(TrayApp, APageWhoseProcessEndsIsLoadedAgain) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  t.start({"--autostart"});
+  // Both pages up (a page process that dies as it starts takes the web
+  // engine, and the program, with it).
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+  t.xdotool({"key", "Escape"});
+  ASSERT_TRUE(eventually([&] { return !t.visible("Vexlo selection"); })) << t.app->out();
+  const auto parent = static_cast<pid_t>(t.app->pid());
+  ASSERT_EQ(page_processes(parent).size(), 2u);
+  for (const pid_t page : page_processes(parent)) kill(page, SIGKILL);
+  for (const char* window : {"settings", "overlay"}) {
+    EXPECT_TRUE(t.logged(std::string("][WARN][vexlo_lib] the web view of the ") + window +
+                         " window lost its page's process; loading the page again\n"))
+        << t.app->out() << t.app->err();
+  }
+  t.xdotool({"mousemove", "--sync", "300", "300"});
+  t.xdotool({"key", "Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out();
+  t.xdotool({"mousedown", "1"});
+  ASSERT_TRUE(t.press_taken());
+  t.xdotool({"mousemove", "--sync", "400", "380", "mousemove", "--sync", "500", "400", "mouseup", "1"});
+  ASSERT_TRUE(eventually([&] { return t.files(".png").size() == 1; })) << t.app->out() << t.app->err();
+  ASSERT_TRUE(eventually([&] { return test::decode_image_file(t.files(".png")[0]).has_value(); }));
+  const auto shot = test::decode_image_file(t.files(".png")[0]);
+  EXPECT_EQ(shot->width, 200u);
+  EXPECT_EQ(shot->height, 100u);
+  EXPECT_EQ(page_processes(parent).size(), 2u);
 }
 
 // The desktop's notification service on the test's session bus

@@ -3,11 +3,12 @@
 // serving a 2 x 1 PNG, a tray menu and shortcuts, all driven through
 // standard input and reported on standard output, one line each.
 //
-//   gtk_shell_probe [--shortcut ACCELERATOR]... [--tray]
+//   gtk_shell_probe [--shortcut ACCELERATOR]... [--tray] [--log]
 //
 // Output: "ready", "command WINDOW NAME ARGS", "page WINDOW JSON",
 // "shortcut TEXT pressed|released", "second-instance", "menu ID",
-// "icon KIND BUTTON up|down" (a tray icon event),
+// "icon KIND BUTTON up|down" (a tray icon event), with --log "log LEVEL
+// TARGET MESSAGE" for each record of the log,
 // answers to the input lines below. Input lines:
 //   emit LABEL|* EVENT JSON       show|hide|focus|unminimize|top|untop LABEL
 //   hold LABEL                    (the window's hold_input, as a shortcut's press)
@@ -22,6 +23,10 @@
 //   autostart exists|create|remove
 //   tray-title TEXT               tray-item ID TEXT
 //   pick-folder                   exit CODE
+//   x-error                       (a request on the shell's display that
+//                                 fails, in no error trap, its error read
+//                                 in a GDK trap that began later)
+//   fatal-message TEXT            (GLib's error message, which aborts)
 #include <unistd.h>
 
 #include <cstdio>
@@ -31,6 +36,7 @@
 #include <thread>
 
 #include "image_encode.h"
+#include "log.h"
 #include "shell/shell.h"
 // After our headers: Xlib defines None, Bool and Status.
 #include <X11/Xlib.h>
@@ -55,6 +61,16 @@ Accelerator parse(const std::string& text) {
   auto parsed = parse_accelerator(text);
   return parsed.ok() ? *parsed : Accelerator{0, text};
 }
+
+// The log's records, each as one line of output.
+class ProbeLog final : public LogSink {
+ public:
+  bool enabled(LogLevel, std::string_view) const override { return true; }
+  void log(const LogRecord& record) override {
+    say("log " + std::string(log_level_name(record.level)) + " " + std::string(record.target) + " " +
+        std::string(record.message));
+  }
+};
 
 std::string result_text(const Result<void>& result) { return result.ok() ? "ok" : "failed: " + result.error().message(); }
 
@@ -206,6 +222,22 @@ void read_commands(Shell& shell) {
       shell.pick_folder([](std::optional<std::filesystem::path> path) {
         say("picked " + (path ? path->string() : std::string("none")));
       });
+    } else if (verb == "x-error") {
+      auto handed = shell.run_on_main([] {
+        GdkDisplay* display = gdk_display_get_default();
+        Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+        XMapWindow(xdisplay, 1);  // no such window
+        // The error comes in while GDK waits for the server in a trap of its
+        // own, which does not cover the request.
+        gdk_x11_display_error_trap_push(display);
+        XSync(xdisplay, False);
+        gdk_x11_display_error_trap_pop_ignored(display);
+      });
+      say("x-error " + result_text(handed));
+    } else if (verb == "fatal-message") {
+      std::string text;
+      std::getline(in >> std::ws, text);
+      (void)shell.run_on_main([&] { g_error("%s", text.c_str()); });
     } else if (verb == "exit") {
       int code = 0;
       in >> code;
@@ -223,6 +255,7 @@ int probe_main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--shortcut" && i + 1 < argc) shortcuts.push_back(argv[++i]);
     if (arg == "--tray") tray = true;
+    if (arg == "--log") set_log_sink(std::make_shared<ProbeLog>());
   }
   auto shell = make_shell();
   AppDefinition app;
