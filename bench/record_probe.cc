@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "overlay_windows.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -62,41 +64,6 @@ unsigned long pixel(Display* d, Window root, int x, int y) {
   const unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
   XDestroyImage(image);
   return value;
-}
-
-// The overlay's page has the keyboard (GTK gives it to a child of its
-// toplevel) and no still picture stands over it.
-bool overlay_live(Display* d, Window root) {
-  Window w = None;
-  int revert = 0;
-  XGetInputFocus(d, &w, &revert);
-  bool focused = false;
-  while (w != None && w != PointerRoot && w != root && !focused) {
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name) focused = std::strcmp(name, "Vexlo selection") == 0;
-    if (name) XFree(name);
-    Window parent_root = None, parent = None, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &parent_root, &parent, &children, &count)) return false;
-    if (children) XFree(children);
-    w = parent;
-  }
-  if (!focused) return false;
-  Window parent_root = None, parent = None, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, root, &parent_root, &parent, &children, &count)) return false;
-  bool still = false;
-  for (unsigned i = 0; i < count && !still; ++i) {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-    char* name = nullptr;
-    if (XFetchName(d, children[i], &name) && name) {
-      still = std::strcmp(name, "Vexlo frozen desktop") == 0;
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return !still;
 }
 
 void record_key(Display* d) {
@@ -243,12 +210,9 @@ int main(int argc, char** argv) {
 
   record_key(d);
   const Clock::time_point opened = Clock::now();
-  while (!overlay_live(d, root)) {
-    if (Clock::now() - opened > std::chrono::seconds(10)) {
-      std::fprintf(stderr, "record_probe: the record overlay did not take the keyboard within 10 s\n");
-      return 1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (!await_overlay_live(d, root, std::chrono::seconds(10))) {
+    std::fprintf(stderr, "record_probe: the record overlay did not take the keyboard within 10 s\n");
+    return 1;
   }
   std::printf("opened %.2f\n", std::chrono::duration<double, std::milli>(Clock::now() - opened).count());
   // A user's hand takes this long to the window anyway; the page has drawn.
