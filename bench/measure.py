@@ -169,6 +169,11 @@ def main():
         root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
         build = os.path.dirname(os.path.dirname(os.path.abspath(args.cli)))
         overlay_phase(build, root, args.work, args.runs, report, args.label)
+    elif args.phase == "record-start":
+        from record_start import record_start_phase
+        root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        build = os.path.dirname(os.path.dirname(os.path.abspath(args.cli)))
+        record_start_phase(build, root, args.work, report)
     elif args.phase == "large":
         large_phase(args.cli, args.work, args.runs)
     else:

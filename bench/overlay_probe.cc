@@ -47,6 +47,8 @@
 #include <thread>
 #include <vector>
 
+#include "overlay_windows.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -112,52 +114,6 @@ bool wait_points(Display* d, Window root, const std::vector<Point>& points, Want
   }
   return false;
 }
-
-// The overlay window, found from the window that has the keyboard (GTK
-// gives it to a small child of its toplevel): none while another window
-// has it.
-Window focused_overlay(Display* d, Window root) {
-  Window w = None;
-  int revert = 0;
-  XGetInputFocus(d, &w, &revert);
-  while (w != None && w != PointerRoot && w != root) {
-    char* name = nullptr;
-    const bool named = XFetchName(d, w, &name) && name;
-    const bool overlay = named && std::strcmp(name, "Vexlo selection") == 0;
-    if (name) XFree(name);
-    if (overlay) return w;
-    Window parent_root = None, parent = None, *children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(d, w, &parent_root, &parent, &children, &count)) return None;
-    if (children) XFree(children);
-    w = parent;
-  }
-  return None;
-}
-
-// Whether a viewable window of the root has the name the still picture of
-// the overlay carries.
-bool still_shown(Display* d, Window root) {
-  Window parent_root = None, parent = None, *children = nullptr;
-  unsigned count = 0;
-  if (!XQueryTree(d, root, &parent_root, &parent, &children, &count)) return false;
-  bool shown = false;
-  for (unsigned i = 0; i < count && !shown; ++i) {
-    XWindowAttributes attributes{};
-    if (!XGetWindowAttributes(d, children[i], &attributes) || attributes.map_state != IsViewable) continue;
-    char* name = nullptr;
-    if (XFetchName(d, children[i], &name) && name) {
-      shown = std::strcmp(name, "Vexlo frozen desktop") == 0;
-      XFree(name);
-    }
-  }
-  if (children) XFree(children);
-  return shown;
-}
-
-// The overlay takes keys and shows its page: it has the keyboard, and no
-// still picture stands over it any more.
-bool overlay_live(Display* d, Window root) { return focused_overlay(d, root) != None && !still_shown(d, root); }
 
 // Whether the window under (x, y) is the frozen picture: the still, or the
 // overlay (inside its window manager's frame).
@@ -451,13 +407,9 @@ int main(int argc, char** argv) {
   if (follows > 0) {
     move_to(d, 4, 4);
     press(d, XK_Print);
-    const Clock::time_point start = Clock::now();
-    while (!overlay_live(d, root)) {
-      if (Clock::now() - start > std::chrono::seconds(10)) {
-        std::fprintf(stderr, "overlay_probe: follow: the overlay did not take the keyboard within 10 s\n");
-        return 1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!await_overlay_live(d, root, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "overlay_probe: follow: the overlay did not take the keyboard within 10 s\n");
+      return 1;
     }
     if (!follow(d, root, follows)) return 1;
     if (!wait_points(d, root, points, [](const Point& p, Colour seen) { return seen == p.desktop; })) {

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <thread>
 #include <fstream>
+#include <memory>
 #include <mutex>
 
 #include "app/capture.h"
@@ -19,6 +20,7 @@
 #include "record/stop_events.h"
 #include "support/app_harness.h"
 #include "support/process.h"
+#include "support/wait_until.h"
 #include "twin_claim.h"
 
 namespace vexlo {
@@ -304,6 +306,37 @@ TEST_F(Recording, TheRecordOverlayTellsThePageItPicksARecording) {
   start_capture(h.app, CaptureMode::Region);
   ASSERT_TRUE(h.wait_idle());
   EXPECT_EQ(h.shell.events("vexlo://frame").at(1).payload["record"], false);
+}
+
+// The record overlay has the first recording's one-time work (loading the
+// video writer) done while the user picks, on a thread of its own that the
+// pick does not wait for. A screenshot's overlay leaves it alone.
+TEST_F(Recording, TheWriterIsWarmedUpWhileTheUserPicks) {
+  auto warming = std::make_shared<Gate>();
+  warming->close();
+  h.on_warm_up = [warming] { warming->pass(); };
+  const struct Opened {
+    std::shared_ptr<Gate> gate;
+    ~Opened() { gate->open(); }
+  } opened_at_the_end{warming};
+  add_sources();
+  toggle_recording(h.app);
+  ASSERT_TRUE(h.shell.wait_for_call("emit_to overlay vexlo://frame", 10s));
+  ASSERT_TRUE(warming->wait_until_waiting(10s));
+  EXPECT_EQ(h.platform->source_requests.size(), 0u);
+  // Picked, and recorded to its end, while the warm-up is still at work.
+  ASSERT_TRUE(h.shell.invoke("overlay_record_point", {{"x", 0}, {"y", 0}, {"what", "screen"}}, "overlay").ok);
+  ASSERT_TRUE(test::wait_until([&] { return !lines_containing("saved recording ").empty(); }, 20s));
+  EXPECT_EQ(h.warm_ups.load(), 0);
+  warming->open();
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.warm_ups.load(), 1);
+
+  start_capture(h.app, CaptureMode::Region);
+  ASSERT_TRUE(h.shell.wait_for_call("emit_to overlay vexlo://frame", 10s));
+  ASSERT_TRUE(h.shell.invoke("overlay_cancel", {}, "overlay").ok);
+  ASSERT_TRUE(h.wait_idle());
+  EXPECT_EQ(h.warm_ups.load(), 1);
 }
 
 // A recording never replaces a file nor shares one: a name that is there,

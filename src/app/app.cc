@@ -18,6 +18,7 @@ AppServices default_app_services(std::vector<std::string> arguments) {
     return std::make_unique<SleepUntilOffset>(start);
   };
   services.prepare_recording_thread = [] { prepare_automation_process(); };
+  services.warm_up_recording = [] { warm_up_video_writer(); };
   services.windows_holds_printscreen = [] { return windows_holds_printscreen(); };
   services.turn_off_windows_printscreen = [] { return turn_off_windows_printscreen(); };
   services.config_file = config_path();

@@ -60,6 +60,9 @@ struct AppServices {
   std::function<std::unique_ptr<Pacer>(std::chrono::steady_clock::time_point)> make_pacer;
   // Called first on each recording thread (the Windows Runtime's apartment).
   std::function<void()> prepare_recording_thread;
+  // The one-time work of the process's first recording (loading the video
+  // writer), done while the user picks what to record; on a worker thread.
+  std::function<void()> warm_up_recording;
   std::function<PrintScreenHolder()> windows_holds_printscreen;
   std::function<Result<void>()> turn_off_windows_printscreen;
   // The settings file.

@@ -121,7 +121,13 @@ void toggle_recording(const AppHandle& app) {
     VEXLO_ERROR(kAppTarget, "could not start picking what to record: " + error);
     report_failure(*app, "Recording failed", "Recording failed: " + error);
     app->state.capture_busy.store(false);
+    return;
   }
+  // What the first recording would do once it had its first frame is done
+  // while the user picks: the video then follows the screen from its start
+  // rather than holding that frame. Without a thread for it, the recording
+  // does it.
+  (void)spawn_worker(app, [](const AppHandle& handle) { handle->services.warm_up_recording(); });
 }
 
 void pick_record_target_thread(const AppHandle& app) {

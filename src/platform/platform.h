@@ -149,4 +149,12 @@ class Platform {
 // The desktop of this build (Windows or X11); defined by the backend.
 std::shared_ptr<Platform> make_platform();
 
+// Does ahead of time what the first Platform::create_encoder of the process
+// would do once for all (loading the video writer's libraries), so that a
+// recording about to start gets its encoder without that wait. Blocks the
+// calling thread meanwhile; an encoder asked for meanwhile waits for it, and
+// later calls return at once. A failure is not reported here:
+// create_encoder reports it. Any thread; defined by the backend.
+void warm_up_video_writer();
+
 }  // namespace vexlo

@@ -77,6 +77,10 @@ AppHarness::AppHarness(std::string_view name) {
     return std::make_unique<InstantPacer>(on_pace);
   };
   services.prepare_recording_thread = [] {};
+  services.warm_up_recording = [this] {
+    if (on_warm_up) on_warm_up();
+    ++warm_ups;
+  };
   services.windows_holds_printscreen = [this] { return printscreen_holder; };
   services.turn_off_windows_printscreen = [this]() -> Result<void> {
     ++printscreen_turn_offs;

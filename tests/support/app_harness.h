@@ -4,6 +4,7 @@
 // the application's worker threads to end.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -96,6 +97,9 @@ class AppHarness {
   std::shared_ptr<GatedSleeper> sleeper = std::make_shared<GatedSleeper>();
   // Every pacer made for a recording calls this with its offsets.
   std::function<void(std::chrono::nanoseconds)> on_pace;
+  // Every warm-up for a recording calls this (when set), then counts.
+  std::function<void()> on_warm_up;
+  std::atomic<int> warm_ups{0};
   // The PrintScreen switch as the fake registry answers it.
   PrintScreenHolder printscreen_holder = PrintScreenHolder::Undetermined;
   std::optional<std::string> printscreen_turn_off_failure;

@@ -3,6 +3,7 @@
 #include <string>
 #include <type_traits>
 
+#include "platform/platform.h"
 #include "platform/win/win_error.h"
 
 namespace vexlo {
@@ -48,5 +49,7 @@ Result<const MediaFoundationApi*> media_foundation() {
   if (!loaded) return fail(loaded.error());
   return &*loaded;
 }
+
+void warm_up_video_writer() { (void)media_foundation(); }
 
 }  // namespace vexlo

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,6 +49,13 @@ unsigned free_cpu_count() {
   if (getloadavg(&load, 1) != 1 || !(load >= 0)) return usable;
   const double free = static_cast<double>(usable) - load;
   return free < 1 ? 1u : static_cast<unsigned>(free);
+}
+
+// The writer module of this process: loaded by the first call (the first
+// recording, or the warm-up before it), shared by every later one.
+const Result<const Mp4Module*>& loaded_mp4_module() {
+  static const Result<const Mp4Module*> module = load_mp4_module(mp4_module_candidates());
+  return module;
 }
 
 std::optional<fs::path> program_folder() {
@@ -113,22 +119,21 @@ Result<const Mp4Module*> load_mp4_module(const std::vector<fs::path>& candidates
                     (looked.empty() ? "nothing" : looked)));
 }
 
+void warm_up_video_writer() { (void)loaded_mp4_module(); }
+
 CliResult<std::unique_ptr<Encoder>> create_ffmpeg_encoder(const fs::path& path, uint32_t width, uint32_t height,
                                                           uint32_t fps) {
   if (width % 2 != 0 || height % 2 != 0) {
     return fail(CliError("H.264 needs even dimensions, not " + std::to_string(width) + "x" + std::to_string(height),
                          kExitFailed));
   }
-  // The first recording of the process loads the module; later ones share it.
-  static std::once_flag once;
-  static std::optional<Result<const Mp4Module*>> module;
-  std::call_once(once, [] { module.emplace(load_mp4_module(mp4_module_candidates())); });
-  if (!*module) return fail(CliError(module->error()));
+  const Result<const Mp4Module*>& module = loaded_mp4_module();
+  if (!module) return fail(CliError(module.error()));
 
   const uint32_t rate = std::max<uint32_t>(fps, 1);
   static const Mp4Host host{&program_info_enabled, &program_log_info};
-  auto encoder = (**module)->open(path, path_text(path), width, height, rate,
-                                  x264_settings_for(width, height, rate, free_cpu_count()), host);
+  auto encoder = (*module)->open(path, path_text(path), width, height, rate,
+                                 x264_settings_for(width, height, rate, free_cpu_count()), host);
   if (!encoder) return fail(CliError(encoder.error()));
   return std::move(*encoder);
 }

@@ -1210,6 +1210,75 @@ TEST(TrayApp, RecordsTheScreenUnderThePointerUntilStopped) {
   for (const auto& file : t.files(".mp4")) EXPECT_EQ(ffprobe(file), "h264,1920,1080\n") << file;
 }
 
+// The red channel of each frame's middle pixel, from the first frame on.
+std::vector<int> middle_reds(const fs::path& file, uint32_t width, uint32_t height) {
+  const auto decoded = test::run_process("/usr/bin/ffmpeg", {"-v", "error", "-i", file.string(), "-f", "rawvideo",
+                                                             "-pix_fmt", "rgb24", "-"});
+  std::vector<int> reds;
+  const size_t frame = size_t{width} * height * 3;
+  const size_t middle = (size_t{height / 2} * width + width / 2) * 3;
+  for (size_t at = 0; at + frame <= decoded.out.size(); at += frame) {
+    reds.push_back(static_cast<unsigned char>(decoded.out[at + middle]));
+  }
+  return reds;
+}
+
+// Whether the process has the MP4 writer module loaded.
+bool writer_loaded(long pid) {
+  return read_file("/proc/" + std::to_string(pid) + "/maps").find("/libvexlo-mp4.so") != std::string::npos;
+}
+
+// What the user sees once the record overlay has gone is in the video. The
+// first recording after the start, of a region picked over a moving
+// picture (a new step every 100 ms), follows it from its first frames on,
+// never one picture held while the recording gets going: the video writer
+// is loaded while the overlay is up, before anything is picked. Loaded
+// once the recording had its first frame (up to a second when its
+// libraries are not in memory yet, as after sign-in), it held that frame
+// as long, and what the user did meanwhile was missing.
+TEST(TrayApp, TheFirstRecordingFollowsTheScreenFromItsFirstFrames) {
+  TrayApp t("tray_app");
+  t.write_settings();
+  auto window = test::TestWindow::open({"--title", "vexlo moving", "--x", "400", "--y", "300", "--width", "300",
+                                        "--height", "200", "--color", "2060a0", "--cycle", "100"});
+  ASSERT_TRUE(window);
+  t.start({"--autostart"});
+  EXPECT_FALSE(writer_loaded(t.app->pid())) << "a start loads no video writer";
+  t.xdotool({"mousemove", "--sync", "450", "350"});
+  t.xdotool({"key", "ctrl+shift+Print"});
+  ASSERT_TRUE(eventually([&] { return t.focused("Vexlo selection"); })) << t.app->out() << t.app->err();
+  EXPECT_TRUE(eventually([&] { return writer_loaded(t.app->pid()); })) << "the writer is not loaded while the user picks";
+  EXPECT_TRUE(t.focused("Vexlo selection"));
+  t.xdotool({"mousedown", "1", "mousemove", "--sync", "500", "380", "mousemove", "--sync", "610", "450", "mouseup",
+             "1"});
+  ASSERT_TRUE(t.logged("] recording ")) << t.app->out();
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(t.tray->ask("click Stop recording"), (nlohmann::json{{"clicked", "Stop recording"}}));
+  ASSERT_TRUE(t.logged("saved recording ")) << t.app->out();
+  ASSERT_EQ(t.files(".mp4").size(), 1u);
+  ASSERT_EQ(ffprobe(t.files(".mp4")[0]), "h264,160,100\n");
+  const std::vector<int> reds = middle_reds(t.files(".mp4")[0], 160, 100);
+  ASSERT_GE(reds.size(), 45u);
+  // A step lasts 3 frames. A loaded machine may show one for longer, or
+  // skip one or two; but a frame more than three steps on from the one
+  // before, or one step held for half a second, in the first seconds is a
+  // stretch of what the user saw missing.
+  std::string steps;
+  size_t largest_jump = 0, longest_hold = 1, hold = 1;
+  for (size_t i = 0; i < 45; ++i) {
+    const int step = (reds[i] + 8) / 16 % 16;
+    if (i > 0) {
+      const int before = (reds[i - 1] + 8) / 16 % 16;
+      largest_jump = std::max<size_t>(largest_jump, (step - before + 16) % 16);
+      hold = step == before ? hold + 1 : 1;
+      longest_hold = std::max(longest_hold, hold);
+    }
+    steps += std::to_string(step) + " ";
+  }
+  EXPECT_LE(largest_jump, 3u) << "the first frames' steps: " << steps;
+  EXPECT_LT(longest_hold, 15u) << "the first frames' steps: " << steps;
+}
+
 // Starts a recording of the screen under the pointer and waits until it has
 // begun; its id.
 std::string record_screen(TrayApp& t, const std::string& x, const std::string& y) {

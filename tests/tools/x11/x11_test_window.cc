@@ -5,6 +5,7 @@
 //                   [--color RRGGBB] [--minimized] [--desktop N] [--wm-name-only]
 //                   [--paint-delay MS [--paint-once] | --draw-nothing]
 //                   [--left-half-shape] [--report-exposes] [--report-keys]
+//                   [--cycle MS]
 //
 // Defaults: 100,100, 320x240, ff0000. The title is UTF-8, set as
 // _NET_WM_NAME and WM_NAME (--wm-name-only: WM_NAME alone, as Latin-1
@@ -23,7 +24,9 @@
 // "exposed" and a line feed for each expose event once ready.
 // --report-keys prints "key " and the key's name (as xdotool names it:
 // Return, space, Escape, a) and a line feed for each key pressed in the
-// window once ready.
+// window once ready. --cycle makes a moving picture: once ready, every MS
+// milliseconds the program paints the window anew with the next of 16
+// steps, step k having the red channel k * 16 (green and blue stay).
 //
 // Prints "ready <XID in decimal>" and a line feed on standard output once
 // the window is managed and shown (or iconified), then stays until standard
@@ -58,6 +61,7 @@ struct Options {
   bool wm_name_only = false;
   long paint_delay = -1;  // -1: the server paints the background
   bool paint_once = false;
+  long cycle = 0;  // ms a step of --cycle lasts; 0: a still picture
   bool draw_nothing = false;
   bool left_half_shape = false;
   bool report_exposes = false;
@@ -109,6 +113,9 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--paint-delay") {
       o.paint_delay = number(value(), "--paint-delay");
       if (o.paint_delay < 0) usage("--paint-delay must not be negative");
+    } else if (arg == "--cycle") {
+      o.cycle = number(value(), "--cycle");
+      if (o.cycle <= 0) usage("--cycle must be positive");
     } else if (arg == "--paint-once") {
       o.paint_once = true;
     } else if (arg == "--draw-nothing") {
@@ -275,6 +282,8 @@ int main(int argc, char** argv) {
   // The window counts as exposed once the program has painted it.
   bool paint_pending = false, painted = false;
   std::chrono::steady_clock::time_point paint_at;
+  unsigned step = 0;
+  std::chrono::steady_clock::time_point next_step;
   pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
   while (true) {
     while (XPending(d)) {
@@ -300,6 +309,23 @@ int main(int argc, char** argv) {
       if (event.type == DestroyNotify) return 0;
     }
     int wait_ms = ready ? -1 : 50;
+    if (ready && o.cycle > 0) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= next_step) {
+        step = (step + 1) % 16;
+        XColor shade{};
+        shade.red = static_cast<unsigned short>(step * 16 * 0x101);
+        shade.green = colour.green;
+        shade.blue = colour.blue;
+        shade.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(d, DefaultColormap(d, screen), &shade)) XSetForeground(d, gc, shade.pixel);
+        XFillRectangle(d, w, gc, 0, 0, o.width, o.height);
+        XSync(d, False);
+        next_step = now + std::chrono::milliseconds(o.cycle);
+      }
+      wait_ms = static_cast<int>(
+          std::max<long long>(1, std::chrono::ceil<std::chrono::milliseconds>(next_step - now).count()));
+    }
     if (paint_pending) {
       const auto left =
           std::chrono::ceil<std::chrono::milliseconds>(paint_at - std::chrono::steady_clock::now()).count();
