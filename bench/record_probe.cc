@@ -24,7 +24,7 @@
 //                          count (the tick's bits, the highest first)
 //   "tick K MS"            tick K was on the window (after every tick)
 // in milliseconds from the probe's start but for "opened". Exits with 1 when
-// the overlay did not appear within 10 s.
+// the overlay did not take the keyboard within 30 s.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -210,8 +210,9 @@ int main(int argc, char** argv) {
 
   record_key(d);
   const Clock::time_point opened = Clock::now();
-  if (!await_overlay_live(d, root, std::chrono::seconds(10))) {
-    std::fprintf(stderr, "record_probe: the record overlay did not take the keyboard within 10 s\n");
+  // A loaded machine may take long to decode the picture the first time.
+  if (!await_overlay_live(d, root, std::chrono::seconds(30))) {
+    std::fprintf(stderr, "record_probe: the record overlay did not take the keyboard within 30 s\n");
     return 1;
   }
   std::printf("opened %.2f\n", std::chrono::duration<double, std::milli>(Clock::now() - opened).count());
